@@ -1,0 +1,103 @@
+#include "base/terminal.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace term {
+namespace {
+
+bool colorEnabled = false;
+
+std::string styled(std::string_view code, std::string_view text) {
+  if (!colorEnabled) return std::string(text);
+  std::string out = "\x1b[";
+  out += code;
+  out += 'm';
+  out += text;
+  out += "\x1b[0m";
+  return out;
+}
+
+// Every further line of a multi-line text is indented by four blanks.
+std::string indentContinuation(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    out.push_back(c);
+    if (c == '\n') out += "    ";
+  }
+  return out;
+}
+
+}  // namespace
+
+void Init() {
+  const char* termName = std::getenv("TERM");
+  colorEnabled = isatty(STDOUT_FILENO) == 1 && !(termName != nullptr && std::strcmp(termName, "dumb") == 0);
+}
+
+bool ColorEnabled() { return colorEnabled; }
+void SetColorEnabled(bool enabled) { colorEnabled = enabled; }
+
+std::string Success(std::string_view text) { return styled("32;1", text); }
+std::string Failure(std::string_view text) { return styled("31;1", text); }
+std::string Faint(std::string_view text) { return styled("97;2", text); }
+
+void StepPrinter::Start(std::string_view text) {
+  if (open_) Ok();
+  std::string line(text);
+  line += "...";
+  out_.Write(line);
+  open_ = true;
+}
+
+void StepPrinter::Ok() { finish(Success("ok")); }
+
+base::Error StepPrinter::Fail(base::Error error) {
+  finish(Failure("ko"));
+  return error;
+}
+
+void StepPrinter::finish(std::string_view status) {
+  if (!open_) return;
+  std::string line(status);
+  line += '\n';
+  out_.Write(line);
+  open_ = false;
+  std::vector<Pending> held = std::move(pending_);
+  pending_.clear();
+  for (const Pending& p : held) emit(p, true);
+}
+
+void StepPrinter::Info(std::string_view line) {
+  Pending p{false, std::string(line)};
+  if (open_) {
+    pending_.push_back(std::move(p));
+  } else {
+    emit(p, false);
+  }
+}
+
+void StepPrinter::ErrorLine(std::string_view line) {
+  Pending p{true, std::string(line)};
+  if (open_) {
+    pending_.push_back(std::move(p));
+  } else {
+    emit(p, false);
+  }
+}
+
+void StepPrinter::emit(const Pending& p, bool held) {
+  std::string text;
+  if (held) {
+    std::string body = indentContinuation(p.text);
+    text = "  > " + (p.isError ? Failure(body) : Faint(body));
+  } else {
+    text = p.text;
+  }
+  text += '\n';
+  (p.isError ? err_ : out_).Write(text);
+}
+
+}  // namespace term

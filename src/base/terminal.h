@@ -1,0 +1,60 @@
+// Terminal output: colour decision, the colour styles and the step printer
+// that long commands use to show their progress.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/writer.h"
+
+namespace term {
+
+// Decides once whether colours are written: standard output is a terminal
+// and TERM is not "dumb". Called by the entry point before anything prints.
+void Init();
+bool ColorEnabled();
+// Tests force the decision.
+void SetColorEnabled(bool enabled);
+
+std::string Success(std::string_view text);  // bold green
+std::string Failure(std::string_view text);  // bold red
+std::string Faint(std::string_view text);    // faint bright white
+
+inline constexpr std::string_view kCheckMark = "\u2714";
+
+// Shows the steps of a command: "text..." then "ok" or "ko"; lines reported
+// during a step are held back and printed after it.
+class StepPrinter {
+ public:
+  explicit StepPrinter(base::Writer& out = base::Stdout(), base::Writer& err = base::Stderr())
+      : out_(out), err_(err) {}
+  StepPrinter(const StepPrinter&) = delete;
+  StepPrinter& operator=(const StepPrinter&) = delete;
+
+  // Starts a step, ending an open one with "ok" first.
+  void Start(std::string_view text);
+  // Ends the open step with "ok".
+  void Ok();
+  // Ends the open step with "ko" and returns the error for the command to return.
+  base::Error Fail(base::Error error);
+  // Reports an informational or error line.
+  void Info(std::string_view line);
+  void ErrorLine(std::string_view line);
+
+ private:
+  struct Pending {
+    bool isError;
+    std::string text;
+  };
+  void finish(std::string_view status);
+  void emit(const Pending& line, bool held);
+
+  base::Writer& out_;
+  base::Writer& err_;
+  bool open_ = false;
+  std::vector<Pending> pending_;
+};
+
+}  // namespace term

@@ -1,0 +1,48 @@
+#include "base/terminal.h"
+
+#include <gtest/gtest.h>
+
+namespace term {
+namespace {
+
+TEST(Styles, WrapOnlyWhenColourIsOn) {
+  SetColorEnabled(true);
+  EXPECT_EQ(Success("ok"), "\x1b[32;1mok\x1b[0m");
+  EXPECT_EQ(Failure("ko"), "\x1b[31;1mko\x1b[0m");
+  EXPECT_EQ(Faint("i"), "\x1b[97;2mi\x1b[0m");
+  SetColorEnabled(false);
+  EXPECT_EQ(Failure("ko"), "ko");
+}
+
+TEST(StepPrinter, HoldsLinesUntilTheStepEnds) {
+  SetColorEnabled(false);
+  base::StringWriter out, err;
+  StepPrinter p(out, err);
+  p.Info("before any step");
+  p.Start("Backing up");
+  p.Info("first\nsecond");
+  p.ErrorLine("bad");
+  EXPECT_EQ(out.Text(), "before any step\nBacking up...");
+  p.Start("Writing");  // ends the open step with ok
+  EXPECT_EQ(out.Text(), "before any step\nBacking up...ok\n  > first\n    second\nWriting...");
+  EXPECT_EQ(err.Text(), "  > bad\n");
+  base::Error e = p.Fail(base::Error::New("boom"));
+  EXPECT_EQ(e.Message(), "boom");
+  EXPECT_EQ(out.Text(), "before any step\nBacking up...ok\n  > first\n    second\nWriting...ko\n");
+  p.ErrorLine("after");
+  EXPECT_EQ(err.Text(), "  > bad\nafter\n");
+}
+
+TEST(StepPrinter, ColoursStatusAndHeldLines) {
+  SetColorEnabled(true);
+  base::StringWriter out, err;
+  StepPrinter p(out, err);
+  p.Start("Step");
+  p.Info("note");
+  p.Ok();
+  EXPECT_EQ(out.Text(), "Step...\x1b[32;1mok\x1b[0m\n  > \x1b[97;2mnote\x1b[0m\n");
+  SetColorEnabled(false);
+}
+
+}  // namespace
+}  // namespace term
