@@ -122,4 +122,17 @@ const Type& TypeOfImpl<base::ConfigDuration>::get() {
   return t;
 }
 
+const Type& TypeOfImpl<base::FileOrContent>::get() {
+  static const Type t = [] {
+    Type t;
+    t.kind = Kind::String;
+    t.name = "tls.FileOrContent";
+    detail::baseOps<base::FileOrContent>(t);
+    t.getString = [](const void* p) { return std::string_view(static_cast<const base::FileOrContent*>(p)->String()); };
+    t.setString = [](void* p, std::string v) { *static_cast<base::FileOrContent*>(p) = base::FileOrContent(std::move(v)); };
+    return t;
+  }();
+  return t;
+}
+
 }  // namespace reflect

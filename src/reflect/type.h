@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "base/duration.h"
+#include "base/file_or_content.h"
 
 namespace reflect {
 
@@ -268,6 +269,12 @@ struct TypeOfImpl<base::TimeDuration> {
 
 template <>
 struct TypeOfImpl<base::ConfigDuration> {
+  static const Type& get();
+};
+
+// A text of kind string whose Go type name is "tls.FileOrContent".
+template <>
+struct TypeOfImpl<base::FileOrContent> {
   static const Type& get();
 };
 
