@@ -14,6 +14,8 @@
 //     }
 //   };
 //
+// A tag that itself contains `)"` needs a raw-string delimiter: R"~(...)~".
+//
 // C++ types map to kinds as follows: bool; long long "int"; int8_t..int64_t;
 // unsigned long long "uint"; uint8_t..uint64_t; float "float32"; double
 // "float64"; std::string "string"; std::vector<T> "slice" (an empty list is the

@@ -1,0 +1,66 @@
+// The command tree: named commands, the loaders that fill a command's option
+// record, and the dispatch of the process arguments to exactly one command.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/writer.h"
+#include "reflect/type.h"
+
+namespace cli {
+
+class Command;
+
+// Fills a command's option record from one source (flags, environment).
+class ResourceLoader {
+ public:
+  virtual ~ResourceLoader() = default;
+  // True when the record is complete and no further loader is to be tried.
+  virtual base::Result<bool> Load(const std::vector<std::string>& args, Command& cmd) = 0;
+};
+
+using Loaders = std::vector<std::shared_ptr<ResourceLoader>>;
+using Args = std::vector<std::string>;
+
+class Command {
+ public:
+  std::string Name;
+  std::string Description;
+  // The option record the loaders fill before Run: its type and address.
+  reflect::Value Configuration;
+  Loaders Resources;
+  std::function<base::Error(const Args&)> Run;
+  std::function<base::Error(base::Writer&, const Command&)> CustomHelpFunc;
+  bool Hidden = false;
+  bool AllowArg = false;
+
+  // Makes `record` this command's option record; the command keeps it alive.
+  template <class T>
+  std::shared_ptr<T> Configure(std::shared_ptr<T> record) {
+    Configuration = reflect::ValueOf(*record);
+    ownedConfiguration_ = record;
+    return record;
+  }
+
+  base::Error AddCommand(std::unique_ptr<Command> child);
+  const std::vector<std::unique_ptr<Command>>& SubCommands() const { return subCommands_; }
+
+  base::Error PrintHelp(base::Writer& out) const;
+
+ private:
+  std::vector<std::unique_ptr<Command>> subCommands_;
+  std::shared_ptr<void> ownedConfiguration_;
+};
+
+// Runs the command named by the process arguments (program path first).
+base::Error Execute(Command& root, const Args& processArgs);
+
+bool isFlag(const std::string& s);
+bool isHelp(const Args& args);
+bool contains(const std::vector<std::unique_ptr<Command>>& commands, const std::string& name);
+
+}  // namespace cli

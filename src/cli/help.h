@@ -1,0 +1,30 @@
+// Help output: the default layout of every command (usage, sub-commands and
+// the option rows of its record) and the root and verb layouts.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/writer.h"
+#include "cli/command.h"
+#include "cli/resource.h"
+
+namespace cli::help {
+
+// The default help printer.
+base::Error PrintHelp(base::Writer& out, const Command& cmd);
+
+enum class Layout { root, verb };
+
+// Builds a help function over a fixed list of sub-commands and resources.
+std::function<base::Error(base::Writer&, const Command&)> PrintHelp(std::vector<const Command*> subCommands,
+                                                                     Resources resources, Layout layout);
+
+// Replaces every "[0]" with "[n]".
+std::string sliceIndexN(std::string_view text);
+
+// Wraps an option description at 80 bytes; continuation lines start with two tabs.
+std::string wrapDescription(std::string_view text);
+
+}  // namespace cli::help

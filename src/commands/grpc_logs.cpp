@@ -1,0 +1,17 @@
+#include "commands/grpc_logs.h"
+
+#include <grpc/support/log.h>
+
+namespace commands {
+namespace {
+
+void discard(gpr_log_func_args*) {}
+
+}  // namespace
+
+void disableGRPCLogs() {
+  gpr_set_log_function(&discard);
+  gpr_set_log_verbosity(GPR_LOG_SEVERITY_ERROR);
+}
+
+}  // namespace commands

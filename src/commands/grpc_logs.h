@@ -1,0 +1,9 @@
+// Keeps the RPC library's own logging off the terminal.
+#pragma once
+
+namespace commands {
+
+// Installs a logger that discards everything; called before any command is built.
+void disableGRPCLogs();
+
+}  // namespace commands

@@ -1,0 +1,48 @@
+// Pieces shared by the option records of the commands that reach a cluster.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "base/error.h"
+#include "cli/command.h"
+#include "reflect/type.h"
+
+namespace commands {
+
+// The connection options of every command that talks to a cluster.
+struct clusterOptions {
+  std::string Cluster;
+  std::string Socket;
+
+  static constexpr std::string_view TypeName = "cmd.clusterOptions";
+  static std::vector<reflect::Field> Fields() {
+    using Self = clusterOptions;
+    return reflect::FieldList<Self>(VELCTL_FIELD(Cluster, R"(description:"Name of the cluster")"),
+                                    VELCTL_FIELD(Socket, R"(description:"Path to the socket")"));
+  }
+};
+
+inline constexpr std::string_view kDefaultCluster = "default";
+
+// A command of this name and description whose option record is a fresh T
+// prepared by `init`; Run receives the record.
+template <class T, class Init, class Action>
+std::unique_ptr<cli::Command> NewCommand(std::string name, std::string description, const cli::Loaders& loaders,
+                                         Init init, Action action) {
+  auto cmd = std::make_unique<cli::Command>();
+  cmd->Name = std::move(name);
+  cmd->Description = std::move(description);
+  cmd->Resources = loaders;
+  auto record = cmd->Configure(std::make_shared<T>());
+  init(*record);
+  cmd->Run = [record, action](const cli::Args&) -> base::Error { return action(*record); };
+  return cmd;
+}
+
+// The action of a command whose feature is not built yet.
+inline base::Error notImplemented(std::string_view command) {
+  return base::Errorf("{}: not implemented", command);
+}
+
+}  // namespace commands

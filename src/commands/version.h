@@ -1,0 +1,15 @@
+// The `version` command: which release is running, built by which toolchain
+// for which platform.
+#pragma once
+
+#include <memory>
+
+#include "base/writer.h"
+#include "commands/commands.h"
+
+namespace commands {
+
+// Writes the five-line report, without a final line feed.
+base::Error GetPrint(base::Writer& out);
+
+}  // namespace commands
