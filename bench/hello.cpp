@@ -1,0 +1,7 @@
+// The start-up baseline: a plain C++ program built like velctl.
+#include <cstdio>
+
+int main() {
+  std::puts("hello");
+  return 0;
+}
