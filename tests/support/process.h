@@ -1,0 +1,25 @@
+// Runs a program to completion and captures its outputs, for tests of whole
+// processes.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+struct ProcessResult {
+  int status = -1;  // exit status, or -1 when the process did not exit normally
+  std::string out;
+  std::string err;
+};
+
+enum class Stdout { pipe, terminal };
+
+// Runs `argv` with the current environment changed by `env` (an empty value
+// removes the variable) and `input` on standard input; standard output is a
+// pipe or a pseudo-terminal.
+ProcessResult Run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
+                  const std::string& input = "", Stdout stdoutKind = Stdout::pipe);
+
+}  // namespace testsupport
