@@ -1,0 +1,102 @@
+// The velctl binary as a user runs it: outputs, error line, exit status.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "support/process.h"
+
+namespace {
+
+using testsupport::Run;
+
+constexpr const char* kRootHelp =
+    "velctl    velctl is a controller for Velmora (Enterprise Edition).\n"
+    "Complete documentation is available at https://doc.velmora.example/velctl.\n"
+    "\n"
+    "Usage: velctl [command] [resource] [flags]\n"
+    "\n"
+    "Use \"velctl [command] --help\" for help on any command.\n"
+    "\n"
+    "Commands:\n"
+    "    apply      Apply configuration to a cluster\n"
+    "    get        Get resources\n"
+    "    create     Create resources\n"
+    "    delete     Delete resources\n"
+    "    recover    Recovers a cluster that has lost quorum\n"
+    "    setup      Setup a cluster to manage\n"
+    "\n"
+    "    support-dump    Gather data from the cluster to assist in support\n"
+    "    backup          Backs up the configuration of a running Velmora cluster\n"
+    "    restore         Restore a previously backed up cluster configuration\n"
+    "    version         Print version\n"
+    "\n"
+    "Resources:\n"
+    "    acme-certs, ac\n"
+    "    nodes, n\n"
+    "    tls-certs, tc\n"
+    "    static-config, sc\n";
+
+TEST(Velctl, RootHelpForEveryHelpWord) {
+  for (const char* word : {"--help", "-h", "-help"}) {
+    auto r = Run({VELCTL_BINARY, word});
+    EXPECT_EQ(r.status, 0) << word;
+    EXPECT_EQ(r.out, kRootHelp) << word;
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST(Velctl, FailuresPrintOneErrorLine) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string stdoutStart;
+    std::string error;
+  } cases[] = {
+      {{}, "velctl    velctl is", "command " + std::string(VELCTL_BINARY) + " error: command velctl is not runnable"},
+      {{"bogus"}, "velctl    velctl is", "command velctl error: command not found: bogus"},
+      {{"get"}, "get    Get resources", "command get error: command get is not runnable"},
+      {{"get", "bogus"}, "get    Get resources", "command get error: command not found: bogus"},
+      {{"get", "node"}, "get    Get resources", "command get error: command not found: node"},
+      {{"support"}, "support    \n", "command support error: command support is not runnable"},
+      {{"version", "extra"}, "version    Print version", "command version error: command not found: extra"},
+      {{"--cluster=x", "get", "nodes"}, "velctl    velctl is", "command velctl error: command velctl is not runnable"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv{VELCTL_BINARY};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    auto r = Run(argv);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.substr(0, c.stdoutStart.size()), c.stdoutStart);
+    EXPECT_EQ(r.err, "velctl encountered an error: " + c.error + "\n");
+  }
+}
+
+TEST(Velctl, ErrorLineIsRedOnlyOnAColourTerminal) {
+  auto coloured = Run({VELCTL_BINARY, "get", "bogus"}, {{"TERM", "xterm"}}, "", testsupport::Stdout::terminal);
+  EXPECT_EQ(coloured.err, "velctl encountered an error: \x1b[31;1mcommand get error: command not found: bogus\x1b[0m\n");
+  auto dumb = Run({VELCTL_BINARY, "get", "bogus"}, {{"TERM", "dumb"}}, "", testsupport::Stdout::terminal);
+  EXPECT_EQ(dumb.err, "velctl encountered an error: command get error: command not found: bogus\n");
+  auto piped = Run({VELCTL_BINARY, "get", "bogus"}, {{"TERM", "xterm"}});
+  EXPECT_EQ(piped.err.find('\x1b'), std::string::npos);
+}
+
+TEST(Velctl, VersionReport) {
+  for (std::vector<std::string> args : {std::vector<std::string>{"version"}, {"version", "--whatever"},
+                                        {"velctl", "version"}}) {
+    args.insert(args.begin(), VELCTL_BINARY);
+    auto r = Run(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(std::regex_match(r.out, std::regex("Version:      v2\\.0\\.5\n"
+                                                   "Codename:     Brindlemoor\n"
+                                                   "CC version:   (gcc|clang) [^\n]+\n"
+                                                   "Built:        2020-07-16T15:06:24Z\n"
+                                                   "OS/Arch:      linux/(amd64|arm64)\n")))
+        << r.out;
+  }
+  auto help = Run({VELCTL_BINARY, "version", "-h"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out,
+            "version    Print version\n\nUsage: version [command] [flags] [arguments]\n\n"
+            "Use \"version [command] --help\" for help on any command.\n\n");
+}
+
+}  // namespace
