@@ -1,0 +1,11 @@
+#include "staticconfig/acme.h"
+
+namespace staticconfig::acme {
+
+void Configuration::SetDefaults() {
+  CAServer = kDefaultCAServer;
+  Storage = "acme.json";
+  KeyType = "RSA4096";
+}
+
+}  // namespace staticconfig::acme

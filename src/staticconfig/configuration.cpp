@@ -1,0 +1,10 @@
+#include "staticconfig/configuration.h"
+
+namespace staticconfig::types {
+
+void HostResolverConfig::SetDefaults() {
+  ResolvConfig = "/etc/resolv.conf";
+  ResolvDepth = 5;
+}
+
+}  // namespace staticconfig::types
