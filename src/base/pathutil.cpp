@@ -1,0 +1,135 @@
+#include "base/pathutil.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace pathutil {
+
+Found Find(const std::vector<std::string>& candidates) {
+  for (const auto& candidate : candidates) {
+    struct stat st;
+    if (::stat(candidate.c_str(), &st) == 0) return {candidate, true};
+  }
+  return {};
+}
+
+namespace {
+
+bool isShellSpecial(char c) { return std::strchr("*#$@!?-0123456789", c) != nullptr && c != '\0'; }
+
+bool isNameChar(char c) {
+  return c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// The variable name after a "$" and the number of bytes it spans. An empty
+// name with a non-zero width is bad syntax, whose bytes are dropped; an empty
+// name with width 0 leaves the "$" as it is. These are the shell-like rules of
+// Go's os.ExpandEnv, which operators' paths have always been expanded with.
+std::pair<std::string_view, size_t> shellName(std::string_view s) {
+  if (s[0] == '{') {
+    if (s.size() > 2 && isShellSpecial(s[1]) && s[2] == '}') return {s.substr(1, 1), 3};
+    for (size_t i = 1; i < s.size(); ++i) {
+      if (s[i] == '}') {
+        if (i == 1) return {{}, 2};
+        return {s.substr(1, i - 1), i + 1};
+      }
+    }
+    return {{}, 1};
+  }
+  if (isShellSpecial(s[0])) return {s.substr(0, 1), 1};
+  size_t i = 0;
+  while (i < s.size() && isNameChar(s[i])) ++i;
+  return {s.substr(0, i), i};
+}
+
+std::string expandEnv(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t copied = 0;
+  for (size_t j = 0; j < s.size(); ++j) {
+    if (s[j] != '$' || j + 1 >= s.size()) continue;
+    out.append(s.substr(copied, j - copied));
+    auto [name, width] = shellName(s.substr(j + 1));
+    if (name.empty() && width == 0) {
+      out.push_back('$');
+    } else if (!name.empty()) {
+      if (const char* value = std::getenv(std::string(name).c_str())) out.append(value);
+    }
+    j += width;
+    copied = j + 1;
+  }
+  out.append(s.substr(std::min(copied, s.size())));
+  return out;
+}
+
+}  // namespace
+
+std::string Expand(std::string_view path) {
+  if (path.empty()) return std::string(path);
+  std::string expanded = expandEnv(path);
+  if (expanded.empty() || expanded[0] != '~') return expanded;
+  auto home = HomeDir();
+  if (!home) return expanded;
+  return Join(*home, std::string_view(expanded).substr(1));
+}
+
+base::Result<std::string> HomeDir() {
+  uid_t uid = ::getuid();
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::string buf(size > 0 ? static_cast<size_t>(size) : 1024, '\0');
+  struct passwd pw;
+  struct passwd* result = nullptr;
+  int rc;
+  while ((rc = ::getpwuid_r(uid, &pw, buf.data(), buf.size(), &result)) == ERANGE && buf.size() < (1u << 20)) {
+    buf.resize(buf.size() * 2);
+  }
+  if (rc != 0) return base::Fail(base::Errorf("user: lookup userid {}: {}", uid, std::strerror(rc)));
+  if (result == nullptr) return base::Fail(base::Errorf("user: unknown userid {}", uid));
+  return std::string(pw.pw_dir);
+}
+
+std::string Clean(std::string_view path) {
+  if (path.empty()) return ".";
+  bool rooted = path[0] == '/';
+  std::vector<std::string_view> parts;
+  size_t i = 0;
+  while (i < path.size()) {
+    size_t end = path.find('/', i);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view part = path.substr(i, end - i);
+    i = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(part);
+      }
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k > 0) out.push_back('/');
+    out.append(parts[k]);
+  }
+  return out.empty() ? "." : out;
+}
+
+std::string Join(std::string_view first, std::string_view second) {
+  if (first.empty() && second.empty()) return "";
+  if (first.empty()) return Clean(second);
+  if (second.empty()) return Clean(first);
+  std::string joined(first);
+  joined.push_back('/');
+  joined.append(second);
+  return Clean(joined);
+}
+
+}  // namespace pathutil

@@ -1,0 +1,34 @@
+// Path helpers shared by the commands: locating the first existing candidate,
+// expanding the paths an operator types, and Go-style lexical path joining.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace pathutil {
+
+struct Found {
+  std::string path;
+  bool found = false;
+};
+
+// The first candidate, in order, whose file-system status can be read.
+Found Find(const std::vector<std::string>& candidates);
+
+// Replaces $NAME and ${NAME} by the environment's values (unset = empty), then
+// a leading "~" by the current user's home directory. An empty path, or one
+// that expands to nothing, is returned as it is.
+std::string Expand(std::string_view path);
+
+// The current user's home directory as the account database reports it
+// (not $HOME); fails with "user: unknown userid N" when there is no entry.
+base::Result<std::string> HomeDir();
+
+// Go's filepath.Clean and filepath.Join: lexical only, no file-system access.
+std::string Clean(std::string_view path);
+std::string Join(std::string_view first, std::string_view second);
+
+}  // namespace pathutil

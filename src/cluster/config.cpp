@@ -1,0 +1,179 @@
+#include "cluster/config.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/file_or_content.h"
+#include "base/gotext.h"
+#include "base/pathutil.h"
+#include "cluster/tlsutil.h"
+
+namespace cluster {
+namespace {
+
+// The type of the first PEM block of a field, if it has one.
+std::optional<std::string> firstBlockType(std::string_view text) {
+  auto block = tlsutil::DecodePEM(text);
+  if (!block) return std::nullopt;
+  return std::move(block->type);
+}
+
+base::Error osError(std::string_view op, std::string_view path, int err) {
+  return base::Error::New(fmt::format("{} {}: {}", op, path, std::strerror(err)),
+                          err == ENOENT ? base::ErrorTag::notExist : base::ErrorTag::none);
+}
+
+std::string parentDir(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return pathutil::Clean(std::string_view(path).substr(0, slash + 1));
+}
+
+// Creates `dir` and its missing ancestors with `mode`, as `mkdir -p` does.
+base::Error makeDirs(const std::string& dir, mode_t mode) {
+  struct stat st;
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return osError("mkdir", dir, ENOTDIR);
+  }
+  std::string parent = parentDir(dir);
+  if (parent != dir) {
+    if (auto err = makeDirs(parent, mode)) return err;
+  }
+  if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) return osError("mkdir", dir, errno);
+  return {};
+}
+
+base::Error writeAll(int fd, std::string_view data, const std::string& name) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return osError("write", name, errno);
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  if (::fsync(fd) != 0) return osError("sync", name, errno);
+  return {};
+}
+
+}  // namespace
+
+base::Error TLSConfig::Validate() const {
+  auto cert = firstBlockType(Cert);
+  if (!cert || *cert != "CERTIFICATE") return base::Error::New("invalid tls client certificate");
+  auto key = firstBlockType(Key);
+  if (!key || key->size() < 11 || !key->ends_with("PRIVATE KEY")) {
+    return base::Error::New("invalid tls client private key");
+  }
+  auto ca = firstBlockType(CA);
+  if (!ca || *ca != "CERTIFICATE") return base::Error::New("invalid tls ca certificate");
+  return {};
+}
+
+base::Error KubernetesConfig::Validate() const {
+  if (Namespace.empty()) return base::Error::New("missing kubernetes namespace");
+  return {};
+}
+
+base::Error SwarmConfig::Validate() const {
+  if (Hosts.empty()) return base::Error::New("missing swarm hosts");
+  return {};
+}
+
+base::Error Config::Validate() const {
+  if (ClusterName.empty()) return base::Error::New("missing cluster name");
+  if (!TLS) return base::Error::New("missing tls configuration");
+  if (auto err = TLS->Validate()) return err;
+  if (!Kubernetes && !Swarm) return base::Error::New("missing valid platform");
+  if (Kubernetes) {
+    if (auto err = Kubernetes->Validate()) return err;
+  }
+  if (Swarm) {
+    if (auto err = Swarm->Validate()) return err;
+  }
+  return {};
+}
+
+std::vector<std::string> Config::APIAddrs() const {
+  if (Kubernetes) return {fmt::format("127.0.0.1:{}", Kubernetes->ForwardedPort)};
+  std::vector<std::string> addrs;
+  if (!Swarm) return addrs;
+  addrs.reserve(Swarm->Hosts.size());
+  for (const auto& host : Swarm->Hosts) {
+    if (host.find(':') != std::string::npos) {
+      addrs.push_back(fmt::format("[{}]:{}", host, Swarm->Port));
+    } else {
+      addrs.push_back(fmt::format("{}:{}", host, Swarm->Port));
+    }
+  }
+  return addrs;
+}
+
+base::Result<std::string> ConfigPath(std::string_view clusterName) {
+  std::string file = fmt::format("{}.yaml", clusterName);
+  const char* home = std::getenv("VELMORA_HOME");
+  if (home != nullptr && *home != '\0') return pathutil::Join(home, file);
+  auto userHome = pathutil::HomeDir();
+  if (!userHome) {
+    return base::Fail(base::Error::New(
+        fmt::format("unable to get current user home directory: {}", userHome.error().Message())));
+  }
+  return pathutil::Join(pathutil::Join(*userHome, ".config/velmora"), file);
+}
+
+base::Result<Config> ReadConfig(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    return base::Fail(base::Errorf("configuration file does not exist at {}: {}", base::Quote(path),
+                                   osError("stat", path, errno)));
+  }
+  auto data = base::ReadFile(path);
+  if (!data) {
+    return base::Fail(base::Errorf("unable to read configuration file {}: {}", base::Quote(path), data.error()));
+  }
+  auto config = DecodeConfig(*data);
+  if (!config) return base::Fail(base::Errorf("invalid configuration format: {}", config.error()));
+  if (auto err = config->Validate()) return base::Fail(base::Errorf("invalidation configuration: {}", err));
+  return config;
+}
+
+base::Error Store(const Config& config, const std::string& path) {
+  std::string dir = parentDir(path);
+  if (auto err = makeDirs(dir, 0755)) {
+    return base::Error::New(fmt::format("unable to create configuration path {}: {}", base::Quote(dir), err));
+  }
+  // Encoded before anything touches the disk, so a record that cannot be
+  // written leaves the previous file as it was.
+  auto text = EncodeConfig(config);
+  if (!text) return base::Error::New(fmt::format("unable to encode configuration file: {}", text.error()));
+
+  std::string tmp = pathutil::Join(dir, fmt::format(".{}.tmp-XXXXXX", base::PathBase(path)));
+  int fd = ::mkstemp(tmp.data());
+  if (fd < 0) {
+    return base::Error::New(fmt::format("unable to open configuration file for writing {}: {}", base::Quote(path),
+                                        osError("open", tmp, errno)));
+  }
+  base::Error err;
+  if (::fchmod(fd, 0600) != 0) err = osError("chmod", tmp, errno);
+  if (!err) err = writeAll(fd, *text, tmp);
+  if (::close(fd) != 0 && !err) err = osError("close", tmp, errno);
+  if (err) {
+    ::unlink(tmp.c_str());
+    return base::Error::New(fmt::format("unable to encode configuration file: {}", err));
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return base::Error::New(fmt::format("unable to open configuration file for writing {}: rename {} {}: {}",
+                                        base::Quote(path), tmp, path, std::strerror(e)));
+  }
+  return {};
+}
+
+}  // namespace cluster
