@@ -1,0 +1,49 @@
+# Writes a C++ source that holds template files as string literals, so that the
+# program carries its templates and never reads them at run time.
+#
+#   cmake -DOUTPUT=<file.cpp> -DNAMESPACE=<c++ namespace> -DFILES=<a|b|...> -P embed.cmake
+#
+# Each file keeps its base name, its size, the permission bits 0664 and its
+# modification time (seconds since the epoch, UTC).
+cmake_minimum_required(VERSION 3.25)
+
+set(body "")
+set(table "")
+set(index 0)
+string(REPLACE "|" ";" FILES "${FILES}")
+foreach(path IN LISTS FILES)
+  get_filename_component(name "${path}" NAME)
+  file(READ "${path}" hex HEX)
+  file(SIZE "${path}" size)
+  file(TIMESTAMP "${path}" mtime "%s" UTC)
+  # Sixty-four hex digits (32 bytes) per line, each byte as a \xNN escape.
+  string(REPEAT "[0-9a-f]" 64 line)
+  string(REGEX REPLACE "(${line})" "\\1\n" hex "${hex}")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "\\\\x\\1" hex "${hex}")
+  string(REGEX REPLACE "([^\n]+)" "    \"\\1\"" hex "${hex}")
+  if(hex STREQUAL "")
+    set(hex "    \"\"")
+  endif()
+  string(APPEND body "constexpr char file${index}[] =\n${hex};\n\n")
+  string(APPEND table "    {\"${name}\", std::string_view(file${index}, ${size}), 0664, ${mtime}},\n")
+  math(EXPR index "${index} + 1")
+endforeach()
+
+set(text "// Generated from the template files by embed.cmake; edit the templates instead.
+#include \"templates/embedded.h\"
+
+namespace ${NAMESPACE} {
+namespace {
+
+${body}constexpr templates::StoredFile files[] = {
+${table}};
+
+}  // namespace
+
+const std::span<const templates::StoredFile> storedFiles{files};
+
+}  // namespace ${NAMESPACE}
+")
+
+file(WRITE "${OUTPUT}.tmp" "${text}")
+file(RENAME "${OUTPUT}.tmp" "${OUTPUT}")

@@ -1,0 +1,26 @@
+// The template files as the build stores them in the program (see embed.cmake);
+// read through Asset and AssetInfo of assets.h.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace templates {
+
+struct StoredFile {
+  std::string_view name;
+  std::string_view text;
+  std::uint32_t mode;
+  std::int64_t modTime;  // seconds since the epoch
+};
+
+}  // namespace templates
+
+namespace templates::kubernetes {
+extern const std::span<const templates::StoredFile> storedFiles;
+}  // namespace templates::kubernetes
+
+namespace templates::swarm {
+extern const std::span<const templates::StoredFile> storedFiles;
+}  // namespace templates::swarm
