@@ -8,6 +8,7 @@
 #include "base/gotext.h"
 #include "reflect/type.h"
 #include "staticconfig/configuration.h"
+#include "walk.h"
 
 namespace staticconfig {
 namespace {
@@ -158,76 +159,6 @@ TEST(Schema, RecordsAreNamedAndHiddenMembersStayOut) {
   EXPECT_EQ(reflect::TypeOf<CleanupConfig>().fields[0].type->special, reflect::Special::timeDuration);
 }
 
-// The field of a record whose JSON key is `key` (embedded records searched).
-reflect::Value fieldByKey(reflect::Value record, std::string_view key) {
-  for (const reflect::Field& f : record.type->fields) {
-    if (!f.exported) continue;
-    if (f.embedded) {
-      if (reflect::Value found = fieldByKey(record.Field(f), key)) return found;
-      continue;
-    }
-    std::string json = reflect::Lookup(f.tag, "json");
-    if (json.substr(0, json.find(',')) == key) return record.Field(f);
-  }
-  return {};
-}
-
-// Follows a dotted path of keys from the root, creating what is absent the way
-// the file decoder does: a new section or map entry gets its SetDefaults. The
-// last element is returned as it is, so an absent section stays visible.
-reflect::Value open(reflect::Value v, std::string_view path) {
-  while (v) {
-    size_t dot = path.find('.');
-    std::string_view key = path.substr(0, dot);
-    if (v.kind() == Kind::Ptr) {
-      void* target = v.type->target(v.address);
-      if (target == nullptr) {
-        target = v.type->allocate(v.address);
-        if (v.type->elem->setDefaults) v.type->elem->setDefaults(target);
-      }
-      v = {v.type->elem, target};
-    }
-    if (v.kind() == Kind::Struct) {
-      v = fieldByKey(v, key);
-    } else if (v.kind() == Kind::Map) {
-      void* element = v.type->find(v.address, key);
-      if (element == nullptr) {
-        element = v.type->insert(v.address, key);
-        if (v.type->elem->setDefaults) v.type->elem->setDefaults(element);
-      }
-      v = {v.type->elem, element};
-    } else {
-      return {};
-    }
-    if (dot == std::string_view::npos) return v;
-    path.remove_prefix(dot + 1);
-  }
-  return {};
-}
-
-std::string textOf(reflect::Value v) {
-  const reflect::Type& t = *v.type;
-  if (t.special != reflect::Special::none) return base::FormatDuration(t.getInt(v.address));
-  switch (t.kind) {
-    case Kind::Bool:
-      return t.getBool(v.address) ? "true" : "false";
-    case Kind::String:
-      return std::string(t.getString(v.address));
-    case Kind::Float64:
-      return base::FormatFloatG(t.getFloat(v.address));
-    case Kind::Ptr:
-      return t.isNull(v.address) ? "absent" : "present";
-    case Kind::Slice: {
-      std::vector<std::string> items;
-      for (size_t i = 0; i < t.length(v.address); ++i) items.push_back(textOf({t.elem, t.at(v.address, i)}));
-      return base::FormatList(items);
-    }
-    default:
-      if (reflect::IsSignedInt(t.kind)) return std::to_string(t.getInt(v.address));
-      return "kind " + std::string(reflect::KindName(t.kind));
-  }
-}
-
 TEST(Schema, KeysFollowTheDocumentedSpelling) {
   struct Case {
     std::string_view path;
@@ -254,7 +185,7 @@ TEST(Schema, KeysFollowTheDocumentedSpelling) {
   };
   for (const Case& c : cases) {
     Config config{};
-    EXPECT_EQ(static_cast<bool>(open(reflect::ValueOf(config), c.path)), c.exists) << c.path;
+    EXPECT_EQ(static_cast<bool>(testwalk::Open(reflect::ValueOf(config), c.path)), c.exists) << c.path;
   }
 }
 
@@ -359,9 +290,9 @@ TEST(Schema, NewSectionsTakeTheirDefaults) {
   };
   for (const Case& c : cases) {
     Config config{};
-    reflect::Value v = open(reflect::ValueOf(config), c.path);
+    reflect::Value v = testwalk::Open(reflect::ValueOf(config), c.path);
     ASSERT_TRUE(v) << c.path;
-    EXPECT_EQ(textOf(v), c.expected) << c.path;
+    EXPECT_EQ(testwalk::Text(v), c.expected) << c.path;
   }
 }
 
