@@ -1,0 +1,170 @@
+#include "render/render.h"
+
+#include <gtest/gtest.h>
+
+#include "render/fields.h"
+#include "rows.h"
+
+namespace render {
+namespace {
+
+using namespace rendertest;
+
+// A writer whose every write fails, to see errors come back.
+class BrokenWriter final : public base::Writer {
+ public:
+  base::Error Write(std::string_view) override { return base::Error::New("write /dev/full: no space left on device"); }
+};
+
+TEST(FormatName, SplitsWordsAtCaseChanges) {
+  struct Case {
+    std::string_view identifier, header, env;
+  };
+  const Case cases[] = {
+      {"ID", "ID", "ID"},
+      {"Name", "NAME", "NAME"},
+      {"NotAfter", "NOT AFTER", "NOT_AFTER"},
+      {"CommonName", "COMMON NAME", "COMMON_NAME"},
+      {"DesiredState", "DESIRED STATE", "DESIRED_STATE"},
+      {"IPAddress", "IP ADDRESS", "IP_ADDRESS"},
+      {"TLSCerts", "TLS CERTS", "TLS_CERTS"},
+      {"A1B", "A1B", "A1B"},
+      {"ABc", "A BC", "A_BC"},
+      {"SANs", "SA NS", "SA_NS"},
+      {"x", "X", "X"},
+      {"", "", ""},
+      {"maxIdle_Conns", "MAX IDLE_ CONNS", "MAX_IDLE_CONNS"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(formatName(c.identifier, ' '), c.header) << c.identifier;
+    EXPECT_EQ(formatName(c.identifier, '_'), c.env) << c.identifier;
+  }
+}
+
+TEST(Entry, RejectsWrongShapesAndFormatsBeforeWriting) {
+  std::vector<NodeRow> rows(1);
+  std::unique_ptr<NodeRow> nullRow;
+  auto row = std::make_unique<NodeRow>();
+  std::map<std::string, std::string> labels;
+  std::string text;
+  auto listRef = std::make_unique<std::vector<NodeRow>>();
+  struct Case {
+    std::string_view name;
+    base::Error err;
+    std::string_view want;
+  };
+  base::StringWriter out;
+  const Case cases[] = {
+      {"slice of nothing", Slice("json", out, reflect::Value{}), "cannot render nil"},
+      {"slice of a reference", Slice("json", out, listRef), R"(type "ptr" is not a slice)"},
+      {"slice of a record", Slice("json", out, *row), R"(type "struct" is not a slice)"},
+      {"slice checked before format", Slice("xml", out, labels), R"(type "map" is not a slice)"},
+      {"env of a list", Slice("env", out, rows), R"(no renderer found for "env")"},
+      {"format in capitals", Slice("JSON", out, rows), R"(no renderer found for "JSON")"},
+      {"text of strings", Slice("text", out, std::vector<std::string>{"a"}), R"(cannot render text for slice of "string")"},
+      {"struct of nothing", Struct("json", out, reflect::Value{}), "cannot nil"},
+      {"struct of a null reference", Struct("json", out, nullRow), "cannot render nil"},
+      {"struct of a map", Struct("json", out, labels), R"(type "map" is not a struct)"},
+      {"struct of a string", Struct("yaml", out, text), R"(type "string" is not a struct)"},
+      {"struct of a list", Struct("env", out, rows), R"(type "slice" is not a struct)"},
+      {"text of a record", Struct("text", out, row), R"(no renderer found for "text")"},
+      {"toml of a list", Slice("toml", out, rows), "toml: top-level values must be Go maps or structs"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.err.Message(), c.want) << c.name;
+  EXPECT_EQ(out.Text(), "");
+}
+
+std::string text(const auto& rows) {
+  base::StringWriter out;
+  base::Error err = Slice("text", out, rows);
+  EXPECT_FALSE(err) << err.Message();
+  return out.Text();
+}
+
+TEST(Text, NodeColumnsAppearOnlyWhenARowHasAValue) {
+  std::vector<NodeRow> rows = {{"k2v9", "controller-0", "", "Ready", "", "controller (Leader)", "", ""},
+                               {"m4q1", "controller-1", "", "Ready", "", "controller", "", ""},
+                               {"p7z3", "proxy-0", "", "Down", "", "proxy", "", ""}};
+  EXPECT_EQ(text(rows),
+            "ID    NAME          STATUS  ROLE\n"
+            "k2v9  controller-0  Ready   controller (Leader)\n"
+            "m4q1  controller-1  Ready   controller\n"
+            "p7z3  proxy-0       Down    proxy\n");
+
+  std::vector<NodeRow> details = {
+      {"k2v9", "controller-0", "Accepted", "Ready", "Active", "controller (Leader)", "10.0.0.11", "Reachable"},
+      {"p7z3", "proxy-0", "Accepted", "Down", "Active", "proxy", "10.0.0.21", ""}};
+  EXPECT_EQ(text(details),
+            "ID    NAME          MEMBERSHIP  STATUS  AVAILABILITY  ROLE                 IP         REACHABILITY\n"
+            "k2v9  controller-0  Accepted    Ready   Active        controller (Leader)  10.0.0.11  Reachable\n"
+            "p7z3  proxy-0       Accepted    Down    Active        proxy                10.0.0.21  \n");
+
+  EXPECT_EQ(text(std::vector<NodeRow>{}), "ID  NAME  STATUS  ROLE\n");
+}
+
+TEST(Text, NullReferencesAreSkippedEverywhere) {
+  std::vector<std::unique_ptr<NodeRow>> rows;
+  rows.push_back(nullptr);
+  rows.push_back(std::make_unique<NodeRow>(NodeRow{"a7", "controller-0", "", "Ready", "", "controller (Leader)", "", ""}));
+  rows.push_back(nullptr);
+  rows.push_back(std::make_unique<NodeRow>(NodeRow{"b7c", "proxy-0", "", "Ready", "", "proxy", "", ""}));
+  EXPECT_EQ(text(rows),
+            "ID   NAME          STATUS  ROLE\n"
+            "a7   controller-0  Ready   controller (Leader)\n"
+            "b7c  proxy-0       Ready   proxy\n");
+}
+
+TEST(Text, TagNamesAndCellFormats) {
+  std::vector<TLSCertRow> certs = {{"c1", "svc-a", "svc-b,svc-c", "2030-01-01", "default", true},
+                                   {"c22", "svc-d", "", "2029-06-30", "default", false}};
+  EXPECT_EQ(text(certs),
+            "ID   CN     SANs         NOT AFTER   STORE    DEFAULT\n"
+            "c1   svc-a  svc-b,svc-c  2030-01-01  default  true\n"
+            "c22  svc-d               2029-06-30  default  false\n");
+
+  // Lists and hidden fields have no column; a 32-bit float prints its widened digits.
+  std::vector<Scalars> rows = {{"web", 8080, true, 0.5, 0.1f, 7, 1, {"a"}, "x"},
+                               {"wébé", -1, false, 1000000, 2.5f, 255, 2, {}, "y"},
+                               {"", 0, false, 0.00001, 0, 0, 0, {}, ""}};
+  EXPECT_EQ(text(rows),
+            "NAME  PORT  ENABLED  RATIO  WEIGHT               SMALL\n"
+            "web   8080  true     0.5    0.10000000149011612  7\n"
+            "wébé  -1    false    1e+06  2.5                  255\n"
+            "      0     false    1e-05  0                    0\n");
+}
+
+TEST(Env, ExportsScalarFieldsOnly) {
+  Scalars s{"web", 8080, true, 0.5, 1.5f, 3, -4, {"a", "b"}, "secret"};
+  base::StringWriter out;
+  EXPECT_FALSE(Struct("env", out, s));
+  EXPECT_EQ(out.Text(),
+            "export NAME=web\n"
+            "export PORT=8080\n"
+            "export ENABLED=true\n"
+            "export RATIO=0.5\n"
+            "export WEIGHT_F32=1.5\n"
+            "export SMALL=3\n"
+            "export OFFSET=-4\n");
+
+  // Sections, maps and embedded records print nothing, successfully.
+  auto config = std::make_unique<Config>();
+  config->Cluster_ = std::make_unique<Cluster>();
+  base::StringWriter none;
+  EXPECT_FALSE(Struct("env", none, config));
+  EXPECT_EQ(none.Text(), "");
+}
+
+TEST(Entry, WriteErrorsComeBack) {
+  BrokenWriter broken;
+  std::vector<NodeRow> rows(1);
+  Scalars s{};
+  for (std::string_view format : {"text", "json", "yaml"}) {
+    EXPECT_EQ(Slice(format, broken, rows).Message(), "write /dev/full: no space left on device") << format;
+  }
+  for (std::string_view format : {"json", "yaml", "toml", "env"}) {
+    EXPECT_EQ(Struct(format, broken, s).Message(), "write /dev/full: no space left on device") << format;
+  }
+}
+
+}  // namespace
+}  // namespace render
