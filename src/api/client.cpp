@@ -1,0 +1,304 @@
+#include "api/client.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <climits>
+#include <filesystem>
+#include <mutex>
+#include <utility>
+
+#include <fmt/format.h>
+#include <grpcpp/create_channel.h>
+#include <grpcpp/security/credentials.h>
+#include <grpcpp/support/channel_arguments.h>
+
+#include "api/status.h"
+#include "cluster/config.h"
+#include "cluster/configurator.h"
+#include "base/file_or_content.h"
+#include "base/gotext.h"
+
+namespace api {
+
+namespace {
+
+// Backups and support dumps arrive in one message, so both directions allow
+// the largest size the transport can frame.
+constexpr int kMaxMessageSize = INT_MAX;
+constexpr std::chrono::seconds kDialTimeout{1};
+
+std::mutex kubernetesMutex;
+KubernetesConnector& kubernetesConnector() {
+  static KubernetesConnector connector;
+  return connector;
+}
+
+grpc::ChannelArguments channelArguments() {
+  grpc::ChannelArguments args;
+  args.SetMaxReceiveMessageSize(kMaxMessageSize);
+  args.SetMaxSendMessageSize(kMaxMessageSize);
+  return args;
+}
+
+bool pathExists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// filepath.Clean of an absolute path: no ".", "..", repeated or trailing slash.
+std::string cleanAbsolute(const std::filesystem::path& p) {
+  std::string s = p.lexically_normal().string();
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s;
+}
+
+template <class Response, class Call>
+base::Result<Response> unary(Call&& call) {
+  grpc::ClientContext context;
+  Response response;
+  grpc::Status status = call(&context, &response);
+  if (!status.ok()) return base::Fail(StatusError(status));
+  return response;
+}
+
+template <class Call>
+base::Error unaryEmpty(Call&& call) {
+  grpc::ClientContext context;
+  google::protobuf::Empty response;
+  return StatusError(call(&context, &response));
+}
+
+}  // namespace
+
+void SetKubernetesConnector(KubernetesConnector connector) {
+  std::lock_guard lock(kubernetesMutex);
+  kubernetesConnector() = std::move(connector);
+}
+
+Client::Client(std::shared_ptr<grpc::Channel> channel, std::unique_ptr<Connector> connector)
+    : channel_(std::move(channel)), stub_(API::NewStub(channel_)), connector_(std::move(connector)) {}
+
+Client::Client(std::unique_ptr<API::StubInterface> stub, std::unique_ptr<Connector> connector)
+    : stub_(std::move(stub)), connector_(std::move(connector)) {}
+
+Client::~Client() = default;
+
+base::Error Client::Close() {
+  if (connector_ == nullptr) return {};
+  return connector_->Close();
+}
+
+base::Result<GetStaticConfigurationResponse> Client::GetStaticConfiguration() {
+  return unary<GetStaticConfigurationResponse>(
+      [&](grpc::ClientContext* c, auto* r) { return stub_->GetStaticConfiguration(c, {}, r); });
+}
+
+base::Error Client::Recover() {
+  return unaryEmpty([&](grpc::ClientContext* c, auto* r) { return stub_->Recover(c, {}, r); });
+}
+
+base::Result<GetNodesResponse> Client::GetNodes() {
+  return unary<GetNodesResponse>([&](grpc::ClientContext* c, auto* r) { return stub_->GetNodes(c, {}, r); });
+}
+
+base::Error Client::RemoveNode(const RemoveNodeRequest& request) {
+  return unaryEmpty([&](grpc::ClientContext* c, auto* r) { return stub_->RemoveNode(c, request, r); });
+}
+
+base::Result<GetACMECertificatesResponse> Client::GetACMECertificates() {
+  return unary<GetACMECertificatesResponse>(
+      [&](grpc::ClientContext* c, auto* r) { return stub_->GetACMECertificates(c, {}, r); });
+}
+
+base::Result<GetTLSCertificatesResponse> Client::GetTLSCertificates() {
+  return unary<GetTLSCertificatesResponse>(
+      [&](grpc::ClientContext* c, auto* r) { return stub_->GetTLSCertificates(c, {}, r); });
+}
+
+base::Error Client::AddTLSCertificate(const AddTLSCertificateRequest& request) {
+  return unaryEmpty([&](grpc::ClientContext* c, auto* r) { return stub_->AddTLSCertificate(c, request, r); });
+}
+
+base::Error Client::RemoveTLSCertificate(const RemoveTLSCertificateRequest& request) {
+  return unaryEmpty([&](grpc::ClientContext* c, auto* r) { return stub_->RemoveTLSCertificate(c, request, r); });
+}
+
+base::Result<SupportDumpResponse> Client::SupportDump() {
+  return unary<SupportDumpResponse>([&](grpc::ClientContext* c, auto* r) { return stub_->SupportDump(c, {}, r); });
+}
+
+base::Result<SupportConfigsResponse> Client::SupportConfigs() {
+  return unary<SupportConfigsResponse>(
+      [&](grpc::ClientContext* c, auto* r) { return stub_->SupportConfigs(c, {}, r); });
+}
+
+base::Error Client::SupportRemoveConfig(const SupportRemoveConfigRequest& request) {
+  return unaryEmpty([&](grpc::ClientContext* c, auto* r) { return stub_->SupportRemoveConfig(c, request, r); });
+}
+
+base::Result<SupportServicesResponse> Client::SupportServices() {
+  return unary<SupportServicesResponse>(
+      [&](grpc::ClientContext* c, auto* r) { return stub_->SupportServices(c, {}, r); });
+}
+
+base::Result<SupportTasksResponse> Client::SupportTasks() {
+  return unary<SupportTasksResponse>([&](grpc::ClientContext* c, auto* r) { return stub_->SupportTasks(c, {}, r); });
+}
+
+base::Error Client::Apply(std::string configJSON) {
+  ApplyRequest request;
+  request.set_config(std::move(configJSON));
+  if (base::Error err = unaryEmpty([&](grpc::ClientContext* c, auto* r) { return stub_->Apply(c, request, r); })) {
+    return base::Error::New(fmt::format("unable to apply new configuration: {}", err));
+  }
+  return {};
+}
+
+base::Result<std::string> Client::Backup(const BackupConfig& config) {
+  BackupRequest request;
+  request.set_archive_type(config.ArchiveType);
+  // The channel already accepts responses of kMaxMessageSize bytes, the
+  // largest the transport can frame, so the whole archive fits in one answer.
+  auto response =
+      unary<BackupResponse>([&](grpc::ClientContext* c, auto* r) { return stub_->Backup(c, request, r); });
+  if (!response) return base::Fail(base::Error::New(fmt::format("unable to backup: {}", response.error())));
+  return std::move(*response->mutable_archive());
+}
+
+base::Result<std::string> ArchiveTypeOf(std::string_view path) {
+  size_t slash = path.rfind('/');
+  size_t dot = path.rfind('.');
+  std::string_view ext;
+  if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash)) ext = path.substr(dot);
+  if (ext.empty()) return base::Fail(base::Error::New("unknown archive type"));
+  if (ext == ".tar") return std::string("tar");
+  if (ext == ".zip") return std::string("zip");
+  return base::Fail(base::Errorf("expected tar or zip got {}", base::Quote(ext.substr(1))));
+}
+
+base::Error Client::Restore(const std::string& path, bool force) {
+  auto archiveType = ArchiveTypeOf(path);
+  if (!archiveType) return archiveType.error();
+
+  RestoreRequest request;
+  request.set_archive_type(std::move(*archiveType));
+  auto data = base::ReadFile(path);
+  if (!data) return base::Errorf("unable to read backup file: {}", data.error());
+  request.set_archive(std::move(*data));
+  request.set_force(force);
+
+  base::Error err = unaryEmpty([&](grpc::ClientContext* c, auto* r) { return stub_->Restore(c, request, r); });
+  if (!err) return {};
+  if (err.RpcCode() == static_cast<int>(grpc::StatusCode::FAILED_PRECONDITION)) {
+    return base::Error::New(
+        "data has been found in the cluster, use the --force option to remove it and proceed with the restore");
+  }
+  return base::Errorf("unable to restore: {}", err);
+}
+
+base::Result<Client> NewUNIXClient(std::string_view socketPath, std::span<const std::string_view> defaultSockets) {
+  std::string path(socketPath);
+  if (path.empty()) {
+    for (std::string_view candidate : defaultSockets) {
+      if (pathExists(std::string(candidate))) {
+        path = candidate;
+        break;
+      }
+    }
+    if (path.empty()) return base::Fail(base::Error::New("unable to find a valid socket"));
+  }
+
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  if (ec) return base::Fail(base::Error::New(ec.message()));
+
+  // Not blocking: the channel connects on the first call, so an unreachable
+  // socket shows up as that call's failure.
+  auto channel = grpc::CreateCustomChannel("unix:" + cleanAbsolute(absolute), grpc::InsecureChannelCredentials(),
+                                           channelArguments());
+  return Client(std::move(channel), std::make_unique<NoopConnector>());
+}
+
+namespace {
+
+base::Result<std::unique_ptr<Connector>> openPortForward(const cluster::Config& config) {
+  const cluster::KubernetesConfig& kube = *config.Kubernetes;
+  KubernetesOpts opts{
+      .Cluster = config.ClusterName,
+      .KubeConfig = kube.KubeConfig,
+      .Namespace = kube.Namespace,
+      .ForwardedPort = std::to_string(kube.ForwardedPort),
+      .TargetPort = std::string(kControllerPort),
+  };
+  KubernetesConnector connector;
+  {
+    std::lock_guard lock(kubernetesMutex);
+    connector = kubernetesConnector();
+  }
+  if (!connector) return base::Fail(base::Error::New("not implemented"));
+  return connector(opts);
+}
+
+}  // namespace
+
+base::Result<Client> NewClient(const cluster::Config& config) {
+  cluster::TLSConfig material = config.TLS.value_or(cluster::TLSConfig{});
+  auto configurator = tlsutil::NewConfigurator(material.Cert, material.Key, {material.CA});
+  if (!configurator) return base::Fail(base::Errorf("unable to load tls certificates: {}", configurator.error()));
+
+  std::unique_ptr<Connector> connector;
+  if (config.IsKubernetes()) {
+    auto forward = openPortForward(config);
+    if (!forward) return base::Fail(base::Errorf("unable to connect to kubernetes: {}", forward.error()));
+    connector = std::move(*forward);
+  } else {
+    connector = std::make_unique<NoopConnector>();
+  }
+
+  base::Error lastErr = base::Error::New("no address to dial");
+  for (const std::string& address : config.APIAddrs()) {
+    tlsutil::ClientTLS tls = (*configurator)->ClientConfig("server." + config.ClusterName);
+    grpc::ChannelArguments args = channelArguments();
+    args.SetSslTargetNameOverride(tls.serverName);
+    auto channel = grpc::CreateCustomChannel(address, tls.Credentials(), args);
+    // A blocking dial: the address is used only once a connection is ready.
+    auto deadline = std::chrono::system_clock::now() + kDialTimeout;
+    if (channel->WaitForConnected(deadline)) {
+      return Client(std::move(channel), std::move(connector));
+    }
+    lastErr = base::Error::New("context deadline exceeded");
+  }
+  // The port forward opened above must not outlive the failed attempt.
+  connector->Close();
+  return base::Fail(base::Errorf("unable to connect to the API server: {}", lastErr));
+}
+
+base::Result<Client> Connect(std::string_view clusterName, std::string_view socket,
+                             std::span<const std::string_view> defaultSockets) {
+  if (!socket.empty()) return NewUNIXClient(socket);
+
+  auto path = cluster::ConfigPath(clusterName);
+  if (!path) return base::Fail(path.error());
+
+  if (!pathExists(*path)) {
+    auto client = NewUNIXClient("", defaultSockets);
+    if (!client) {
+      return base::Fail(
+          base::Errorf("unable to find config {} and failed to connect to socket: {}", base::Quote(*path), client.error()));
+    }
+    return client;
+  }
+
+  auto config = cluster::ReadConfig(*path);
+  if (!config) {
+    return base::Fail(base::Errorf("no valid cluster configuration found for cluster {}: {}", base::Quote(clusterName),
+                                   config.error()));
+  }
+
+  auto client = NewClient(*config);
+  if (!client) return base::Fail(base::Errorf("unable to connect to Velmora Control API: {}", client.error()));
+  return client;
+}
+
+}  // namespace api

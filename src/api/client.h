@@ -1,0 +1,123 @@
+// The control API client: how a command reaches a cluster's controller
+// (mutual TLS to Swarm hosts or through a Kubernetes port forward, or plaintext
+// on a local Unix socket) and the calls it makes once connected.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "api.grpc.pb.h"
+#include "api.pb.h"
+#include "base/error.h"
+
+namespace cluster {
+struct Config;
+}
+
+namespace api {
+
+// Keeps an auxiliary part of the transport alive (the Kubernetes port
+// forward) until the command is done with the cluster.
+class Connector {
+ public:
+  virtual ~Connector() = default;
+  virtual base::Error Close() = 0;
+};
+
+// The connector of a direct connection: nothing to keep alive.
+class NoopConnector final : public Connector {
+ public:
+  base::Error Close() override { return {}; }
+};
+
+// What the Kubernetes connector needs to open a port forward to a controller.
+struct KubernetesOpts {
+  std::string Cluster;
+  std::string KubeConfig;
+  std::string Namespace;
+  std::string ForwardedPort;  // local port, decimal
+  std::string TargetPort;     // controller API port inside the pod, decimal
+};
+
+// Opens the port forward and returns the connector that stops it.
+using KubernetesConnector = std::function<base::Result<std::unique_ptr<Connector>>(const KubernetesOpts&)>;
+
+// Installs the Kubernetes connector; the entry point does this once before a
+// command runs. Without it, a Kubernetes cluster cannot be reached.
+void SetKubernetesConnector(KubernetesConnector connector);
+
+// Local sockets of a controller, tried in this order when no socket is named.
+inline constexpr std::string_view kDefaultSockets[] = {"/var/run/velmora/velctl.sock", "/socket/velctl.sock"};
+
+// Controller API port inside a controller pod.
+inline constexpr std::string_view kControllerPort = "55055";
+
+// Archive formats a backup can be asked for; sent as given, the controller decides.
+struct BackupConfig {
+  std::string ArchiveType;
+};
+
+// One command's connection to a cluster: the API stub and the connector that
+// must be closed when the command ends.
+class Client {
+ public:
+  Client(std::shared_ptr<grpc::Channel> channel, std::unique_ptr<Connector> connector);
+  // For tests that bring their own stub.
+  Client(std::unique_ptr<API::StubInterface> stub, std::unique_ptr<Connector> connector);
+  Client(Client&&) noexcept = default;
+  Client& operator=(Client&&) noexcept = default;
+  ~Client();
+
+  // Closes the connector (stops a port forward); the RPC connection itself is
+  // released with the Client.
+  base::Error Close();
+
+  // Calls forwarded as they are; a failure is an error tagged rpcStatus.
+  base::Result<GetStaticConfigurationResponse> GetStaticConfiguration();
+  base::Error Recover();
+  base::Result<GetNodesResponse> GetNodes();
+  base::Error RemoveNode(const RemoveNodeRequest& request);
+  base::Result<GetACMECertificatesResponse> GetACMECertificates();
+  base::Result<GetTLSCertificatesResponse> GetTLSCertificates();
+  base::Error AddTLSCertificate(const AddTLSCertificateRequest& request);
+  base::Error RemoveTLSCertificate(const RemoveTLSCertificateRequest& request);
+  base::Result<SupportDumpResponse> SupportDump();
+  base::Result<SupportConfigsResponse> SupportConfigs();
+  base::Error SupportRemoveConfig(const SupportRemoveConfigRequest& request);
+  base::Result<SupportServicesResponse> SupportServices();
+  base::Result<SupportTasksResponse> SupportTasks();
+
+  // Sends the static configuration, already encoded as JSON.
+  base::Error Apply(std::string configJSON);
+  // Asks for a backup archive and returns its bytes.
+  base::Result<std::string> Backup(const BackupConfig& config);
+  // Sends the archive at `path` (type taken from its extension) back to the cluster.
+  base::Error Restore(const std::string& path, bool force);
+
+ private:
+  std::shared_ptr<grpc::Channel> channel_;
+  std::unique_ptr<API::StubInterface> stub_;
+  std::unique_ptr<Connector> connector_;
+};
+
+// Connects to the cluster named `cluster`: over `socket` when given, else
+// through the cluster's configuration file, else over a default local socket.
+// `defaultSockets` replaces the usual candidates in tests.
+base::Result<Client> Connect(std::string_view cluster, std::string_view socket,
+                             std::span<const std::string_view> defaultSockets = kDefaultSockets);
+
+// Connects with mutual TLS to the controller of the cluster described by `config`.
+base::Result<Client> NewClient(const cluster::Config& config);
+
+// Connects in plaintext to a controller's local socket; an empty path picks the
+// first default socket that exists. The connection is made on the first call.
+base::Result<Client> NewUNIXClient(std::string_view socketPath,
+                                   std::span<const std::string_view> defaultSockets = kDefaultSockets);
+
+// The archive type named by the extension of `path`: "tar" or "zip".
+base::Result<std::string> ArchiveTypeOf(std::string_view path);
+
+}  // namespace api
