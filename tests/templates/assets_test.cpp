@@ -1,0 +1,69 @@
+#include "templates/assets.h"
+
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace templates {
+namespace {
+
+TEST(AssetsTest, EveryTemplateIsStoredWithItsInfo) {
+  struct Case {
+    std::string_view platform;
+    std::string_view name;
+    base::Result<std::string_view> (*asset)(std::string_view);
+    base::Result<FileInfo> (*info)(std::string_view);
+  };
+  const Case cases[] = {
+      {"kubernetes", "crd.yaml.tmpl", kubernetes::Asset, kubernetes::AssetInfo},
+      {"kubernetes", "namespace.yaml.tmpl", kubernetes::Asset, kubernetes::AssetInfo},
+      {"kubernetes", "rbac.yaml.tmpl", kubernetes::Asset, kubernetes::AssetInfo},
+      {"kubernetes", "secrets.yaml.tmpl", kubernetes::Asset, kubernetes::AssetInfo},
+      {"kubernetes", "controller.yaml.tmpl", kubernetes::Asset, kubernetes::AssetInfo},
+      {"kubernetes", "proxy.yaml.tmpl", kubernetes::Asset, kubernetes::AssetInfo},
+      {"swarm", "controllers.yaml.tmpl", swarm::Asset, swarm::AssetInfo},
+      {"swarm", "proxies.yaml.tmpl", swarm::Asset, swarm::AssetInfo},
+  };
+  for (const Case& c : cases) {
+    auto text = c.asset(c.name);
+    ASSERT_TRUE(text) << c.name << ": " << text.error().Message();
+    // Byte for byte the file in the source tree.
+    std::ifstream file(std::string(VELCTL_SOURCE_DIR) + "/src/templates/" + std::string(c.platform) + "/" +
+                           std::string(c.name),
+                       std::ios::binary);
+    std::ostringstream source;
+    source << file.rdbuf();
+    EXPECT_EQ(*text, source.str()) << c.name;
+    auto info = c.info(c.name);
+    ASSERT_TRUE(info) << c.name;
+    EXPECT_EQ(info->Name, c.name);
+    EXPECT_EQ(info->Size, static_cast<std::int64_t>(text->size()));
+    EXPECT_EQ(info->Mode, 0664u);
+    EXPECT_GT(info->ModTime, 0);
+  }
+}
+
+TEST(AssetsTest, UnknownNamesAreReportedAsGiven) {
+  auto missing = kubernetes::Asset("nope.tmpl");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Message(), "Asset nope.tmpl not found");
+  // Each platform only holds its own files.
+  auto other = swarm::Asset("crd.yaml.tmpl");
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error().Message(), "Asset crd.yaml.tmpl not found");
+  // Backslashes count as forward slashes, but the message keeps the name given.
+  auto backslash = swarm::Asset("sub\\proxies.yaml.tmpl");
+  ASSERT_FALSE(backslash);
+  EXPECT_EQ(backslash.error().Message(), "Asset sub\\proxies.yaml.tmpl not found");
+}
+
+TEST(AssetsDeathTest, MustAssetAbortsOnUnknownName) {
+  EXPECT_EQ(kubernetes::MustAsset("crd.yaml.tmpl"), kubernetes::Asset("crd.yaml.tmpl").value());
+  EXPECT_DEATH(kubernetes::MustAsset("nope.tmpl"), "asset: Asset\\(nope.tmpl\\): Asset nope.tmpl not found");
+  EXPECT_DEATH(swarm::MustAsset("namespace.yaml.tmpl"),
+               "asset: Asset\\(namespace.yaml.tmpl\\): Asset namespace.yaml.tmpl not found");
+}
+
+}  // namespace
+}  // namespace templates
