@@ -1,0 +1,76 @@
+#include "base/pathutil.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+namespace {
+
+TEST(ExpandTest, EnvironmentAndHome) {
+  ::setenv("PU_DIR", "/srv/data", 1);
+  ::setenv("PU_EMPTY", "", 1);
+  ::unsetenv("PU_UNSET");
+  auto home = pathutil::HomeDir();
+  ASSERT_TRUE(home) << home.error().Message();
+  struct Case {
+    const char* in;
+    std::string want;
+  } cases[] = {
+      {"", ""},
+      {"$PU_UNSET", ""},
+      {"${PU_UNSET}", ""},
+      {"$PU_DIR/bundle.zip", "/srv/data/bundle.zip"},
+      {"${PU_DIR}x/y", "/srv/datax/y"},
+      {"$PU_DIRx", ""},  // the name runs to the end of the word
+      {"a$PU_EMPTY/b", "a/b"},
+      {"price$", "price$"},      // a trailing "$" stays
+      {"a$/b", "a$/b"},          // "$" not followed by a name stays
+      {"a${}b", "ab"},           // bad syntax is dropped
+      {"a${PU_DIR", "aPU_DIR"},  // an unclosed brace drops "${"
+      {"~/bundle.zip", *home + "/bundle.zip"},
+      {"~", *home},
+      {"~/a/../b", *home + "/b"},
+      {"x/~/y", "x/~/y"},
+      {"${PU_UNSET}~/k", *home + "/k"},  // "~" is looked at after expansion
+  };
+  for (const auto& c : cases) EXPECT_EQ(pathutil::Expand(c.in), c.want) << c.in;
+}
+
+TEST(FindTest, FirstExistingCandidate) {
+  char dir[] = "/tmp/pathutil-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  std::string second = std::string(dir) + "/second.sock";
+  std::string third = std::string(dir) + "/third.sock";
+  std::ofstream(second) << "x";
+  std::ofstream(third) << "x";
+
+  auto found = pathutil::Find({std::string(dir) + "/first.sock", second, third});
+  EXPECT_TRUE(found.found);
+  EXPECT_EQ(found.path, second);
+
+  auto none = pathutil::Find({std::string(dir) + "/nope", ""});
+  EXPECT_FALSE(none.found);
+  EXPECT_FALSE(pathutil::Find({}).found);
+
+  ::unlink(second.c_str());
+  ::unlink(third.c_str());
+  ::rmdir(dir);
+}
+
+TEST(CleanTest, LexicalRules) {
+  struct Case {
+    const char *in, *want;
+  } cases[] = {
+      {"", "."},        {"/", "/"},         {"a//b/./c/", "a/b/c"}, {"/../a", "/a"},
+      {"../../a", "../../a"}, {"a/../..", ".."}, {"unix:///run/x.sock", "unix:/run/x.sock"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pathutil::Clean(c.in), c.want) << c.in;
+  EXPECT_EQ(pathutil::Join("/home/u", ".config/velmora"), "/home/u/.config/velmora");
+  EXPECT_EQ(pathutil::Join("", "a/"), "a");
+  EXPECT_EQ(pathutil::Join("", ""), "");
+}
+
+}  // namespace
