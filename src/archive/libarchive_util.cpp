@@ -1,0 +1,101 @@
+#include "archive/libarchive_util.h"
+
+#include <algorithm>
+#include <array>
+
+namespace archive::detail {
+
+using namespace libarchive;
+
+base::Error CodecError(libarchive::archive* a) {
+  const char* text = archive_error_string(a);
+  return base::Error::New(text != nullptr ? text : "unknown archive error");
+}
+
+std::string EntryName(libarchive::archive_entry* entry) {
+  if (const char* raw = archive_entry_pathname(entry)) return raw;
+  if (const char* utf8 = archive_entry_pathname_utf8(entry)) return utf8;
+  return {};
+}
+
+namespace {
+
+constexpr size_t kGrowStep = 64 * 1024;
+
+// One archive_read_data call into the unused capacity of `out`.
+la_ssize_t readInto(libarchive::archive* a, std::string& out) {
+  const size_t used = out.size();
+  la_ssize_t got = 0;
+  out.resize_and_overwrite(out.capacity(), [&](char* p, size_t room) {
+    got = archive_read_data(a, p + used, room - used);
+    return used + static_cast<size_t>(std::max<la_ssize_t>(got, 0));
+  });
+  return got;
+}
+
+}  // namespace
+
+base::Result<std::string> ReadEntryData(libarchive::archive* a, libarchive::archive_entry* entry, uint64_t sizeCap) {
+  std::string out;
+  uint64_t declared = 0;
+  if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0) {
+    declared = static_cast<uint64_t>(archive_entry_size(entry));
+    out.reserve(static_cast<size_t>(std::min(declared, sizeCap)));
+  }
+  for (;;) {
+    if (out.size() == out.capacity()) {
+      if (declared != 0 && out.size() == declared) {
+        // The declared size is filled: confirm the end (the codec checks the
+        // checksum there) without growing the buffer for nothing.
+        std::array<char, 512> probe;
+        la_ssize_t got = archive_read_data(a, probe.data(), probe.size());
+        if (got < 0) return base::Fail(CodecError(a));
+        if (got == 0) return out;
+        out.append(probe.data(), static_cast<size_t>(got));
+        continue;
+      }
+      out.reserve(std::max(out.capacity() * 2, kGrowStep));
+    }
+    la_ssize_t got = readInto(a, out);
+    if (got < 0) return base::Fail(CodecError(a));
+    if (got == 0) return out;
+  }
+}
+
+WriteHandle::~WriteHandle() {
+  if (handle_ == nullptr) return;
+  // An unfinished archive must not be completed behind the caller's back.
+  if (!finished_) archive_write_fail(handle_);
+  archive_write_free(handle_);
+}
+
+la_ssize_t WriteHandle::writeCallback(libarchive::archive*, void* self, const void* buffer, size_t length) {
+  auto* handle = static_cast<WriteHandle*>(self);
+  base::Error err = handle->destination_.Write(std::string_view(static_cast<const char*>(buffer), length));
+  if (err) {
+    handle->sinkError_ = std::move(err);
+    return -1;
+  }
+  return static_cast<la_ssize_t>(length);
+}
+
+base::Error WriteHandle::openClient() {
+  if (archive_write_open2(handle_, this, nullptr, &WriteHandle::writeCallback, nullptr, nullptr) != ARCHIVE_OK) {
+    return LastError();
+  }
+  return {};
+}
+
+base::Error WriteHandle::LastError() {
+  if (sinkError_) return sinkError_;
+  return CodecError(handle_);
+}
+
+base::Error WriteHandle::Finish() {
+  if (finished_) return {};
+  finished_ = true;
+  if (archive_write_close(handle_) != ARCHIVE_OK) return LastError();
+  return {};
+}
+
+}  // namespace archive::detail

@@ -1,0 +1,108 @@
+#include "archive/tar.h"
+
+#include <ctime>
+
+#include "base/gotext.h"
+
+namespace archive::tar {
+
+using namespace libarchive;
+
+base::Result<libarchive::archive_entry*> Reader::nextHeader() {
+  if (!started_) {
+    // Opening is deferred to the first read so that a malformed archive
+    // fails there, as a header error.
+    started_ = true;
+    tr_.reset(archive_read_new());
+    if (!tr_) return base::Fail(base::Error::New("unable to allocate archive reader"));
+    archive_read_support_format_tar(tr_.get());
+    // An empty input is an archive without entries, not a format error.
+    archive_read_support_format_empty(tr_.get());
+    if (archive_read_open_memory(tr_.get(), content_.data(), content_.size()) != ARCHIVE_OK) {
+      base::Error err = detail::CodecError(tr_.get());
+      tr_.reset();
+      return base::Fail(err);
+    }
+  }
+  if (!tr_) return base::Fail(base::Error::New("tar archive is not readable"));
+  libarchive::archive_entry* entry = nullptr;
+  int rc = archive_read_next_header(tr_.get(), &entry);
+  if (rc == ARCHIVE_EOF) return base::Fail(EndOfArchive());
+  if (rc < ARCHIVE_WARN) return base::Fail(detail::CodecError(tr_.get()));
+  return entry;
+}
+
+base::Result<Entry> Reader::ReadNext() {
+  auto header = nextHeader();
+  if (!header) return base::Fail(header.error());
+  Entry out{detail::EntryName(*header), {}};
+  auto content = detail::ReadEntryData(tr_.get(), *header, content_.size());
+  if (!content) {
+    return base::Fail(base::Errorf("unable to read compressed file {}: {}", base::Quote(out.name), content.error()));
+  }
+  out.content = std::move(*content);
+  return out;
+}
+
+base::Result<std::string> Reader::ReadFile(std::string_view name) {
+  for (;;) {
+    auto header = nextHeader();
+    if (!header) {
+      if (header.error().Is(base::ErrorTag::endOfArchive)) return base::Fail(NotExist());
+      return base::Fail(header.error());
+    }
+    // Entries of other names are passed over; libarchive skips their data on
+    // the next header read.
+    if (detail::EntryName(*header) != name) continue;
+    auto content = detail::ReadEntryData(tr_.get(), *header, content_.size());
+    if (!content) return base::Fail(base::Errorf("{}: unable to read compressed file: {}", name, content.error()));
+    return content;
+  }
+}
+
+base::Error Reader::Close() {
+  tr_.reset();
+  return {};
+}
+
+base::Error Writer::Open() {
+  return tw_.Open([](libarchive::archive* a) {
+    // ustar headers, with a pax extension only where ustar cannot hold a
+    // name or size.
+    int rc = archive_write_set_format_pax_restricted(a);
+    if (rc == ARCHIVE_OK) rc = archive_write_add_filter_none(a);
+    // The archive ends with its two zero blocks, without padding up to a
+    // whole tape record.
+    if (rc == ARCHIVE_OK) rc = archive_write_set_bytes_in_last_block(a, 1);
+    return rc;
+  });
+}
+
+base::Error Writer::AddFile(std::string_view name, std::string_view content) {
+  std::unique_ptr<libarchive::archive_entry, decltype(&libarchive::archive_entry_free)> entry(
+      archive_entry_new(), &libarchive::archive_entry_free);
+  if (!entry) return base::Error::New("unable to allocate archive entry");
+  std::string path(name);
+  archive_entry_copy_pathname(entry.get(), path.c_str());
+  archive_entry_set_filetype(entry.get(), AE_IFREG);
+  archive_entry_set_perm(entry.get(), 0600);
+  archive_entry_set_size(entry.get(), static_cast<la_int64_t>(content.size()));
+  archive_entry_set_mtime(entry.get(), std::time(nullptr), 0);
+
+  libarchive::archive* a = tw_.Get();
+  if (archive_write_header(a, entry.get()) < ARCHIVE_WARN) return tw_.LastError();
+  size_t written = 0;
+  while (written < content.size()) {
+    la_ssize_t n = archive_write_data(a, content.data() + written, content.size() - written);
+    if (n <= 0) return tw_.LastError();
+    written += static_cast<size_t>(n);
+  }
+  if (archive_write_finish_entry(a) < ARCHIVE_WARN) return tw_.LastError();
+  return {};
+}
+
+base::Error Writer::Close() {
+  return tw_.Finish();
+}
+
+}  // namespace archive::tar

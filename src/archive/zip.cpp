@@ -1,0 +1,174 @@
+#include "archive/zip.h"
+
+#include <limits>
+
+#include "base/gotext.h"
+
+namespace archive::zip {
+
+using namespace libarchive;
+
+namespace {
+
+// Deflate cannot expand data by more than about this factor; it bounds the
+// space reserved from an entry's declared size.
+constexpr uint64_t kMaxDeflateRatio = 1032;
+
+// A buffer in front of the destination, so that small entries do not turn
+// into many small writes.
+constexpr int kWriteBufferSize = 64 * 1024;
+
+// Whether `content` is a ZIP archive without entries: nothing but the end
+// record (and its comment). The codec only looks for an end record behind
+// some other data, so it does not recognise this one.
+bool isEmptyArchive(std::string_view content) {
+  constexpr size_t kEndRecordSize = 22;
+  if (content.size() < kEndRecordSize || content.substr(0, 4) != std::string_view("PK\x05\x06", 4)) return false;
+  auto u16 = [&](size_t at) {
+    return static_cast<size_t>(static_cast<unsigned char>(content[at])) |
+           static_cast<size_t>(static_cast<unsigned char>(content[at + 1])) << 8;
+  };
+  // Disk numbers, entry counts, directory size and offset: all zero.
+  for (size_t at = 4; at < 20; at += 2) {
+    if (u16(at) != 0) return false;
+  }
+  return u16(20) == content.size() - kEndRecordSize;
+}
+
+}  // namespace
+
+base::Result<std::unique_ptr<Reader>> Reader::Open(std::string_view content) {
+  std::unique_ptr<Reader> reader(new Reader(content));
+  if (isEmptyArchive(content)) return reader;
+  base::Error err = reader->openCursor();
+  // The directory is walked once up front: it gives the entry count and the
+  // names that ReadFile looks up, and rejects what is not a ZIP archive.
+  while (!err) {
+    libarchive::archive_entry* entry = nullptr;
+    int rc = archive_read_next_header(reader->zr_.get(), &entry);
+    if (rc == ARCHIVE_EOF) break;
+    if (rc < ARCHIVE_WARN) {
+      err = detail::CodecError(reader->zr_.get());
+      break;
+    }
+    reader->names_.push_back(detail::EntryName(entry));
+  }
+  if (err) return base::Fail(base::Errorf("unable to create reader: {}", err));
+  reader->cursor_ = reader->names_.size();
+  return reader;
+}
+
+base::Error Reader::openCursor() {
+  zr_.reset(archive_read_new());
+  cursor_ = 0;
+  if (!zr_) return base::Error::New("unable to allocate archive reader");
+  // The seekable variant reads the central directory, so entries written
+  // with data descriptors or stored after deletions are found reliably.
+  archive_read_support_format_zip_seekable(zr_.get());
+  if (archive_read_open_memory(zr_.get(), content_.data(), content_.size()) != ARCHIVE_OK) {
+    base::Error err = detail::CodecError(zr_.get());
+    zr_.reset();
+    return err;
+  }
+  return {};
+}
+
+base::Result<libarchive::archive_entry*> Reader::seek(size_t index) {
+  if (!zr_ || index < cursor_) {
+    if (base::Error err = openCursor()) return base::Fail(err);
+  }
+  for (;;) {
+    libarchive::archive_entry* entry = nullptr;
+    int rc = archive_read_next_header(zr_.get(), &entry);
+    if (rc == ARCHIVE_EOF) {
+      zr_.reset();
+      return base::Fail(base::Error::New("entry missing from the archive"));
+    }
+    if (rc < ARCHIVE_WARN) {
+      base::Error err = detail::CodecError(zr_.get());
+      // A failed codec state is final: the next access starts over.
+      zr_.reset();
+      return base::Fail(err);
+    }
+    if (cursor_++ == index) return entry;
+  }
+}
+
+base::Result<std::string> Reader::readEntry(size_t index) {
+  const std::string& name = names_[index];
+  auto entry = seek(index);
+  if (!entry)
+    return base::Fail(base::Errorf("unable to open compressed file {}: {}", base::Quote(name), entry.error()));
+  auto content = detail::ReadEntryData(zr_.get(), *entry, content_.size() * kMaxDeflateRatio);
+  if (!content) {
+    zr_.reset();
+    return base::Fail(base::Errorf("unable to read compressed file {}: {}", base::Quote(name), content.error()));
+  }
+  return content;
+}
+
+base::Result<Entry> Reader::ReadNext() {
+  if (closed_) return base::Fail(base::Error::New("zip archive is not open"));
+  if (rIdx_ >= static_cast<int64_t>(names_.size())) return base::Fail(EndOfArchive());
+  // Advanced before reading, so that a broken entry is passed over by the next call.
+  size_t index = static_cast<size_t>(rIdx_++);
+  auto content = readEntry(index);
+  if (!content) return base::Fail(content.error());
+  return Entry{names_[index], std::move(*content)};
+}
+
+base::Result<std::string> Reader::ReadFile(std::string_view name) {
+  if (closed_) return base::Fail(base::Error::New("zip archive is not open"));
+  for (size_t i = 0; i < names_.size(); ++i) {
+    if (names_[i] == name) return readEntry(i);
+  }
+  return base::Fail(NotExist());
+}
+
+base::Error Reader::Close() {
+  zr_.reset();
+  closed_ = true;
+  return {};
+}
+
+base::Error Writer::Open() {
+  return zw_.Open([](libarchive::archive* a) {
+    int rc = archive_write_set_format_zip(a);
+    if (rc == ARCHIVE_OK) rc = archive_write_zip_set_compression_deflate(a);
+    if (rc == ARCHIVE_OK) rc = archive_write_set_bytes_per_block(a, kWriteBufferSize);
+    // The archive ends with its directory, not with block padding.
+    if (rc == ARCHIVE_OK) rc = archive_write_set_bytes_in_last_block(a, 1);
+    return rc;
+  });
+}
+
+base::Error Writer::AddFile(std::string_view name, std::string_view content) {
+  std::unique_ptr<libarchive::archive_entry, decltype(&libarchive::archive_entry_free)> entry(
+      archive_entry_new(), &libarchive::archive_entry_free);
+  if (!entry) return base::Error::New("unable to allocate archive entry");
+  std::string path(name);
+  archive_entry_copy_pathname(entry.get(), path.c_str());
+  // A regular file without modification time. The mode is owner-only:
+  // these archives carry keys, and extracting tools apply a mode of zero
+  // literally, which would leave the files unreadable.
+  archive_entry_set_filetype(entry.get(), AE_IFREG);
+  archive_entry_set_perm(entry.get(), 0600);
+  archive_entry_set_size(entry.get(), static_cast<la_int64_t>(content.size()));
+
+  libarchive::archive* a = zw_.Get();
+  if (archive_write_header(a, entry.get()) < ARCHIVE_WARN) return zw_.LastError();
+  size_t written = 0;
+  while (written < content.size()) {
+    la_ssize_t n = archive_write_data(a, content.data() + written, content.size() - written);
+    if (n <= 0) return zw_.LastError();
+    written += static_cast<size_t>(n);
+  }
+  if (archive_write_finish_entry(a) < ARCHIVE_WARN) return zw_.LastError();
+  return {};
+}
+
+base::Error Writer::Close() {
+  return zw_.Finish();
+}
+
+}  // namespace archive::zip
