@@ -1,0 +1,76 @@
+#include "kube/connector.h"
+
+#include <charconv>
+#include <optional>
+
+#include "base/gotext.h"
+#include "kube/kubeconfig.h"
+#include "kube/pods.h"
+#include "kube/portforward.h"
+#include "kube/transport.h"
+
+namespace kube {
+
+namespace {
+
+std::optional<uint16_t> parsePort(const std::string& text, uint16_t minimum) {
+  unsigned value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value > 65535 || value < minimum) {
+    return std::nullopt;
+  }
+  return static_cast<uint16_t>(value);
+}
+
+// Lists the pods, then opens the forward to the first one.
+base::Result<std::unique_ptr<Forwarder>> forwardPort(const Transport& transport, const std::string& namespaceName,
+                                                    const std::string& cluster, const std::string& localPort,
+                                                    const std::string& targetPort) {
+  auto pod = FindControllerPod(transport, namespaceName, cluster);
+  if (!pod) return base::Fail(pod.error());
+
+  const auto local = parsePort(localPort, 0);
+  const auto remote = parsePort(targetPort, 1);
+  if (!local || !remote) {
+    return base::Fail(base::Errorf("unable to create port forwarder: invalid port pair {}",
+                                   base::Quote(localPort + ":" + targetPort)));
+  }
+  return Forwarder::Start(transport, namespaceName, *pod, *local, *remote);
+}
+
+}  // namespace
+
+PortForwardConnector::PortForwardConnector() = default;
+
+PortForwardConnector::~PortForwardConnector() { Close(); }
+
+base::Result<uint16_t> PortForwardConnector::Start(const KubernetesOpts& opts) {
+  if (forwarder_) return base::Fail(base::Errorf("the port forward is already running"));
+  auto config = LoadRestConfig(opts.KubeConfig);
+  if (!config) {
+    return base::Fail(base::Error::New(
+        fmt::format("unable to build kubernetes configuration from config path: {}", config.error().Message())));
+  }
+  std::string namespaceName = opts.Namespace;
+  if (namespaceName.empty()) namespaceName = config->namespaceName.empty() ? "default" : config->namespaceName;
+
+  auto transport = Transport::New(std::move(*config));
+  if (!transport) {
+    return base::Fail(
+        base::Error::New(fmt::format("unable to build kubernetes client: {}", transport.error().Message())));
+  }
+  auto forwarder = forwardPort(**transport, namespaceName, opts.Cluster, opts.ForwardedPort, opts.TargetPort);
+  if (!forwarder) return base::Fail(base::Errorf("unable to forward service port: {}", forwarder.error()));
+  forwarder_ = std::move(*forwarder);
+  return forwarder_->LocalPort();
+}
+
+base::Error PortForwardConnector::Close() {
+  if (forwarder_) {
+    forwarder_->Close();
+    forwarder_.reset();
+  }
+  return {};
+}
+
+}  // namespace kube

@@ -1,0 +1,333 @@
+#include "kube/kubeconfig.h"
+
+#include <yaml.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "base/file_or_content.h"
+#include "base/gotext.h"
+#include "kube/base64.h"
+#include "kube/exec_plugin.h"
+
+namespace kube {
+
+namespace {
+
+// A loaded YAML document with the few look-ups a kube config needs. Keys and
+// values are read as plain text; the kube config schema knows each type.
+class YamlDoc {
+ public:
+  YamlDoc() = default;
+  ~YamlDoc() {
+    if (loaded_) yaml_document_delete(&doc_);
+  }
+  YamlDoc(const YamlDoc&) = delete;
+  YamlDoc& operator=(const YamlDoc&) = delete;
+
+  base::Error Load(const std::string& text) {
+    yaml_parser_t parser;
+    yaml_parser_initialize(&parser);
+    yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    const bool ok = yaml_parser_load(&parser, &doc_) == 1;
+    base::Error err;
+    if (!ok) {
+      err = base::Errorf("yaml: line {}: {}", parser.problem_mark.line + 1,
+                         parser.problem != nullptr ? parser.problem : "invalid document");
+    }
+    yaml_parser_delete(&parser);
+    loaded_ = ok;
+    return err;
+  }
+
+  yaml_node_t* Root() { return loaded_ ? yaml_document_get_root_node(&doc_) : nullptr; }
+
+  yaml_node_t* Get(yaml_node_t* map, std::string_view key) {
+    if (map == nullptr || map->type != YAML_MAPPING_NODE) return nullptr;
+    for (auto* pair = map->data.mapping.pairs.start; pair < map->data.mapping.pairs.top; ++pair) {
+      yaml_node_t* k = yaml_document_get_node(&doc_, pair->key);
+      if (k != nullptr && k->type == YAML_SCALAR_NODE && scalarView(k) == key) {
+        return yaml_document_get_node(&doc_, pair->value);
+      }
+    }
+    return nullptr;
+  }
+
+  std::vector<yaml_node_t*> Items(yaml_node_t* seq) {
+    std::vector<yaml_node_t*> out;
+    if (seq == nullptr || seq->type != YAML_SEQUENCE_NODE) return out;
+    for (auto* it = seq->data.sequence.items.start; it < seq->data.sequence.items.top; ++it) {
+      out.push_back(yaml_document_get_node(&doc_, *it));
+    }
+    return out;
+  }
+
+  std::string Text(yaml_node_t* map, std::string_view key) {
+    yaml_node_t* n = Get(map, key);
+    if (n == nullptr || n->type != YAML_SCALAR_NODE || isNull(n)) return {};
+    return std::string(scalarView(n));
+  }
+
+  // YAML 1.1 booleans, as kube config files are written by many tools.
+  base::Result<bool> Bool(yaml_node_t* map, std::string_view key) {
+    const std::string v = Text(map, key);
+    if (v.empty()) return false;
+    for (auto t : {"true", "True", "TRUE", "yes", "Yes", "YES", "on", "On", "ON", "y", "Y"}) {
+      if (v == t) return true;
+    }
+    for (auto f : {"false", "False", "FALSE", "no", "No", "NO", "off", "Off", "OFF", "n", "N"}) {
+      if (v == f) return false;
+    }
+    return base::Fail(base::Errorf("{} must be true or false, not {}", key, base::Quote(v)));
+  }
+
+  // The entry of a named list ("clusters", "users", "contexts") whose name is
+  // `name`, returning its inner record (`field`).
+  yaml_node_t* Named(std::string_view list, std::string_view field, std::string_view name) {
+    for (yaml_node_t* item : Items(Get(Root(), list))) {
+      if (Text(item, "name") == name) {
+        yaml_node_t* inner = Get(item, field);
+        return inner != nullptr ? inner : item;
+      }
+    }
+    return nullptr;
+  }
+
+ private:
+  static std::string_view scalarView(yaml_node_t* n) {
+    return {reinterpret_cast<const char*>(n->data.scalar.value), n->data.scalar.length};
+  }
+  static bool isNull(yaml_node_t* n) {
+    if (n->data.scalar.style != YAML_PLAIN_SCALAR_STYLE) return false;
+    const auto v = scalarView(n);
+    return v.empty() || v == "~" || v == "null" || v == "Null" || v == "NULL";
+  }
+
+  yaml_document_t doc_{};
+  bool loaded_ = false;
+};
+
+std::string resolvePath(const std::filesystem::path& dir, const std::string& p) {
+  if (p.empty() || std::filesystem::path(p).is_absolute()) return p;
+  return (dir / p).lexically_normal().string();
+}
+
+// The PEM of a "-data" field (base64) or of a referenced file; data wins.
+base::Result<std::string> dataOrFile(YamlDoc& doc, yaml_node_t* map, const std::string& key,
+                                     const std::filesystem::path& dir) {
+  if (const std::string data = doc.Text(map, key + "-data"); !data.empty()) {
+    auto decoded = Base64Decode(data);
+    if (!decoded) return base::Fail(base::Errorf("{}-data is not valid base64", key));
+    return *decoded;
+  }
+  const std::string file = doc.Text(map, key);
+  if (file.empty()) return std::string();
+  auto content = base::ReadFile(resolvePath(dir, file));
+  if (!content) return base::Fail(base::Errorf("unable to read {}: {}", key, content.error()));
+  return *content;
+}
+
+std::string trimSpace(std::string s) {
+  const auto first = s.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return {};
+  const auto last = s.find_last_not_of(" \t\r\n");
+  return s.substr(first, last - first + 1);
+}
+
+// Splits a server URL into its parts; a URL without a scheme is taken as https.
+base::Error parseServer(const std::string& server, RestConfig& cfg) {
+  std::string_view rest = server;
+  cfg.scheme = "https";
+  if (auto at = rest.find("://"); at != std::string_view::npos) {
+    cfg.scheme = base::ToLower(rest.substr(0, at));
+    rest.remove_prefix(at + 3);
+  }
+  if (cfg.scheme != "https" && cfg.scheme != "http") {
+    return base::Errorf("server {} has unsupported scheme {}", base::Quote(server), base::Quote(cfg.scheme));
+  }
+  std::string_view hostPort = rest.substr(0, rest.find('/'));
+  std::string_view path = hostPort.size() < rest.size() ? rest.substr(hostPort.size()) : std::string_view();
+  if (hostPort.find('@') != std::string_view::npos || hostPort.find_first_of("?#") != std::string_view::npos) {
+    return base::Errorf("server {} is not a valid URL", base::Quote(server));
+  }
+  std::string_view port;
+  if (hostPort.starts_with('[')) {
+    const auto close = hostPort.find(']');
+    if (close == std::string_view::npos) return base::Errorf("server {} is not a valid URL", base::Quote(server));
+    cfg.host = std::string(hostPort.substr(1, close - 1));
+    std::string_view after = hostPort.substr(close + 1);
+    if (!after.empty()) {
+      if (after[0] != ':') return base::Errorf("server {} is not a valid URL", base::Quote(server));
+      port = after.substr(1);
+    }
+  } else if (auto colon = hostPort.rfind(':'); colon != std::string_view::npos) {
+    cfg.host = std::string(hostPort.substr(0, colon));
+    port = hostPort.substr(colon + 1);
+  } else {
+    cfg.host = std::string(hostPort);
+  }
+  if (cfg.host.empty()) return base::Errorf("server {} names no host", base::Quote(server));
+  if (port.empty()) {
+    cfg.port = cfg.scheme == "https" ? "443" : "80";
+  } else {
+    if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos || std::stoi(std::string(port)) > 65535) {
+      return base::Errorf("server {} has an invalid port", base::Quote(server));
+    }
+    cfg.port = std::string(port);
+  }
+  path = path.substr(0, path.find_first_of("?#"));
+  while (path.ends_with('/')) path.remove_suffix(1);
+  cfg.pathPrefix = std::string(path);
+  return {};
+}
+
+base::Result<RestConfig> loadFile(const std::string& path) {
+  auto text = base::ReadFile(path);
+  if (!text) return base::Fail(text.error());
+  const std::filesystem::path dir = std::filesystem::path(path).parent_path();
+
+  YamlDoc doc;
+  if (auto err = doc.Load(*text)) return base::Fail(base::Errorf("unable to parse kube config {}: {}", base::Quote(path), err));
+  if (doc.Root() == nullptr || doc.Root()->type != YAML_MAPPING_NODE) {
+    return base::Fail(base::Errorf("kube config {} holds no configuration", base::Quote(path)));
+  }
+
+  const std::string contextName = doc.Text(doc.Root(), "current-context");
+  if (contextName.empty()) return base::Fail(base::Errorf("kube config {} has no current-context", base::Quote(path)));
+  yaml_node_t* context = doc.Named("contexts", "context", contextName);
+  if (context == nullptr) return base::Fail(base::Errorf("context {} does not exist", base::Quote(contextName)));
+
+  const std::string clusterName = doc.Text(context, "cluster");
+  yaml_node_t* cluster = doc.Named("clusters", "cluster", clusterName);
+  if (cluster == nullptr) {
+    return base::Fail(base::Errorf("cluster {} of context {} does not exist", base::Quote(clusterName), base::Quote(contextName)));
+  }
+  const std::string userName = doc.Text(context, "user");
+  yaml_node_t* user = nullptr;
+  if (!userName.empty()) {
+    user = doc.Named("users", "user", userName);
+    if (user == nullptr) {
+      return base::Fail(base::Errorf("user {} of context {} does not exist", base::Quote(userName), base::Quote(contextName)));
+    }
+  }
+
+  RestConfig cfg;
+  cfg.namespaceName = doc.Text(context, "namespace");
+
+  const std::string server = doc.Text(cluster, "server");
+  if (server.empty()) return base::Fail(base::Errorf("cluster {} has no server", base::Quote(clusterName)));
+  if (auto err = parseServer(server, cfg)) return base::Fail(err);
+  auto ca = dataOrFile(doc, cluster, "certificate-authority", dir);
+  if (!ca) return base::Fail(base::Errorf("cluster {}: {}", base::Quote(clusterName), ca.error()));
+  cfg.caPem = std::move(*ca);
+  auto insecure = doc.Bool(cluster, "insecure-skip-tls-verify");
+  if (!insecure) return base::Fail(base::Errorf("cluster {}: {}", base::Quote(clusterName), insecure.error()));
+  cfg.insecureSkipVerify = *insecure;
+  if (cfg.insecureSkipVerify && !cfg.caPem.empty()) {
+    return base::Fail(base::Errorf("cluster {}: a certificate authority cannot be combined with insecure-skip-tls-verify",
+                                   base::Quote(clusterName)));
+  }
+  cfg.tlsServerName = doc.Text(cluster, "tls-server-name");
+
+  if (user == nullptr) return cfg;
+  auto userError = [&userName](const base::Error& e) { return base::Fail(base::Errorf("user {}: {}", base::Quote(userName), e)); };
+
+  auto cert = dataOrFile(doc, user, "client-certificate", dir);
+  if (!cert) return userError(cert.error());
+  auto key = dataOrFile(doc, user, "client-key", dir);
+  if (!key) return userError(key.error());
+  cfg.clientCertPem = std::move(*cert);
+  cfg.clientKeyPem = std::move(*key);
+  if (cfg.clientCertPem.empty() != cfg.clientKeyPem.empty()) {
+    return userError(base::Errorf("a client certificate and a client key must be given together"));
+  }
+
+  cfg.bearerToken = doc.Text(user, "token");
+  if (const std::string tokenFile = doc.Text(user, "tokenFile"); cfg.bearerToken.empty() && !tokenFile.empty()) {
+    auto token = base::ReadFile(resolvePath(dir, tokenFile));
+    if (!token) return userError(base::Errorf("unable to read tokenFile: {}", token.error()));
+    cfg.bearerToken = trimSpace(std::move(*token));
+  }
+  cfg.username = doc.Text(user, "username");
+  cfg.password = doc.Text(user, "password");
+  if (!cfg.bearerToken.empty() && (!cfg.username.empty() || !cfg.password.empty())) {
+    return userError(base::Errorf("a token and a username/password cannot both be used"));
+  }
+
+  if (yaml_node_t* execNode = doc.Get(user, "exec"); execNode != nullptr && execNode->type == YAML_MAPPING_NODE) {
+    ExecConfig exec;
+    exec.apiVersion = doc.Text(execNode, "apiVersion");
+    exec.command = doc.Text(execNode, "command");
+    // A command with a slash is a path, relative to the kube config file; a
+    // bare name is looked up in PATH.
+    if (exec.command.find('/') != std::string::npos) exec.command = resolvePath(dir, exec.command);
+    for (yaml_node_t* arg : doc.Items(doc.Get(execNode, "args"))) {
+      if (arg->type != YAML_SCALAR_NODE) return userError(base::Errorf("exec args must be texts"));
+      exec.args.emplace_back(reinterpret_cast<const char*>(arg->data.scalar.value), arg->data.scalar.length);
+    }
+    for (yaml_node_t* e : doc.Items(doc.Get(execNode, "env"))) {
+      const std::string name = doc.Text(e, "name");
+      if (name.empty()) return userError(base::Errorf("exec env entry without a name"));
+      exec.env.emplace_back(name, doc.Text(e, "value"));
+    }
+    auto provide = doc.Bool(execNode, "provideClusterInfo");
+    if (!provide) return userError(provide.error());
+    exec.provideClusterInfo = *provide;
+    exec.interactiveMode = doc.Text(execNode, "interactiveMode");
+    exec.installHint = doc.Text(execNode, "installHint");
+    auto cred = RunExecPlugin(exec, cfg);
+    if (!cred) return userError(cred.error());
+    if (!cred->clientCertPem.empty()) {
+      cfg.clientCertPem = std::move(cred->clientCertPem);
+      cfg.clientKeyPem = std::move(cred->clientKeyPem);
+    }
+    if (!cred->token.empty()) cfg.bearerToken = std::move(cred->token);
+  }
+  return cfg;
+}
+
+}  // namespace
+
+std::string RestConfig::HostHeader() const {
+  const bool ipv6 = host.find(':') != std::string::npos;
+  const std::string h = ipv6 ? "[" + host + "]" : host;
+  const bool defaultPort = (scheme == "https" && port == "443") || (scheme == "http" && port == "80");
+  return defaultPort ? h : h + ":" + port;
+}
+
+std::string RestConfig::ServerURL() const {
+  const bool ipv6 = host.find(':') != std::string::npos;
+  return scheme + "://" + (ipv6 ? "[" + host + "]" : host) + ":" + port + pathPrefix;
+}
+
+base::Result<RestConfig> InClusterConfig(const std::string& serviceAccountDir) {
+  const char* host = std::getenv("KUBERNETES_SERVICE_HOST");
+  const char* port = std::getenv("KUBERNETES_SERVICE_PORT");
+  if (host == nullptr || port == nullptr || *host == '\0' || *port == '\0') {
+    return base::Fail(base::Errorf(
+        "no kube config path given and not running inside a cluster (KUBERNETES_SERVICE_HOST and "
+        "KUBERNETES_SERVICE_PORT must be defined)"));
+  }
+  RestConfig cfg;
+  const bool ipv6 = std::string_view(host).find(':') != std::string_view::npos;
+  if (auto err = parseServer(fmt::format("https://{}:{}", ipv6 ? fmt::format("[{}]", host) : host, port), cfg)) {
+    return base::Fail(err);
+  }
+  const std::filesystem::path dir(serviceAccountDir);
+  auto token = base::ReadFile((dir / "token").string());
+  if (!token) return base::Fail(base::Errorf("unable to read the service account token: {}", token.error()));
+  cfg.bearerToken = trimSpace(std::move(*token));
+  auto ca = base::ReadFile((dir / "ca.crt").string());
+  if (!ca) return base::Fail(base::Errorf("unable to read the service account authority: {}", ca.error()));
+  cfg.caPem = std::move(*ca);
+  if (auto ns = base::ReadFile((dir / "namespace").string())) cfg.namespaceName = trimSpace(std::move(*ns));
+  return cfg;
+}
+
+base::Result<RestConfig> LoadRestConfig(const std::string& path) {
+  if (path.empty()) return InClusterConfig();
+  return loadFile(path);
+}
+
+}  // namespace kube

@@ -1,0 +1,50 @@
+// Kubernetes client configuration: what velctl needs to reach an API server,
+// loaded from one kube config file (its current context) or from the
+// in-cluster service account. Secrets read here (tokens, keys, passwords)
+// never appear in an error message.
+#pragma once
+
+#include <string>
+
+#include "base/error.h"
+
+namespace kube {
+
+inline constexpr const char* kServiceAccountDir = "/var/run/secrets/kubernetes.io/serviceaccount";
+
+// The resolved connection settings of one API server.
+struct RestConfig {
+  std::string scheme;      // "https" or "http"
+  std::string host;        // host name or IP address, without IPv6 brackets
+  std::string port;        // decimal
+  std::string pathPrefix;  // API root below the host, "" or "/prefix" with no trailing slash
+
+  std::string caPem;  // trusted authorities (PEM); empty means the system's
+  bool insecureSkipVerify = false;
+  std::string tlsServerName;  // name checked in the server certificate; empty means host
+
+  std::string clientCertPem;  // client certificate chain and its key (PEM)
+  std::string clientKeyPem;
+  std::string bearerToken;
+  std::string username;
+  std::string password;
+
+  std::string namespaceName;  // the context's namespace, may be empty
+
+  // "scheme://host:port" plus the prefix, for messages.
+  std::string ServerURL() const;
+  // The value of the Host header.
+  std::string HostHeader() const;
+};
+
+// Loads the current context of the kube config file at `path`; with an empty
+// path, the in-cluster configuration. Relative file references in the file
+// are taken from the file's own directory. Exec credential plugins are run
+// here, so the returned configuration carries their credentials.
+base::Result<RestConfig> LoadRestConfig(const std::string& path);
+
+// The in-cluster configuration: API server from KUBERNETES_SERVICE_HOST and
+// KUBERNETES_SERVICE_PORT, token and authority from `serviceAccountDir`.
+base::Result<RestConfig> InClusterConfig(const std::string& serviceAccountDir = kServiceAccountDir);
+
+}  // namespace kube

@@ -1,0 +1,22 @@
+// Finding the controller pod of a cluster through the API server's pod
+// listing.
+#pragma once
+
+#include <string>
+
+#include "base/error.h"
+#include "kube/transport.h"
+
+namespace kube {
+
+// The label selector of a cluster's controller pods.
+std::string ControllerSelector(const std::string& cluster);
+inline constexpr const char* kRunningSelector = "status.phase=Running";
+
+// Lists the running controller pods of `cluster` in `namespaceName` and
+// returns the name of the first one, in the server's order. API errors carry
+// the server's status message; an empty list gives "no controller pod found".
+base::Result<std::string> FindControllerPod(const Transport& transport, const std::string& namespaceName,
+                                            const std::string& cluster);
+
+}  // namespace kube

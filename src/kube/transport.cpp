@@ -1,0 +1,149 @@
+#include "kube/transport.h"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <boost/asio/connect.hpp>
+#include <nlohmann/json.hpp>
+
+#include "kube/base64.h"
+
+namespace kube {
+
+namespace {
+
+bool isIpAddress(const std::string& host) {
+  boost::system::error_code ec;
+  asio::ip::make_address(host, ec);
+  return !ec;
+}
+
+}  // namespace
+
+AnyStream::AnyStream(asio::io_context& io, asio::ssl::context* tls) {
+  if (tls != nullptr) {
+    tls_ = std::make_unique<asio::ssl::stream<asio::ip::tcp::socket>>(io, *tls);
+  } else {
+    plain_ = std::make_unique<asio::ip::tcp::socket>(io);
+  }
+}
+
+base::Result<std::shared_ptr<Transport>> Transport::New(RestConfig config) {
+  std::shared_ptr<Transport> t(new Transport(std::move(config)));
+  const RestConfig& c = t->config_;
+  if (!c.bearerToken.empty()) {
+    t->authorization_ = "Bearer " + c.bearerToken;
+  } else if (!c.username.empty() || !c.password.empty()) {
+    t->authorization_ = "Basic " + Base64Encode(c.username + ":" + c.password);
+  }
+  if (c.scheme != "https") return t;
+
+  auto ctx = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
+  SSL_CTX_set_min_proto_version(ctx->native_handle(), TLS1_2_VERSION);
+  boost::system::error_code ec;
+  if (c.insecureSkipVerify) {
+    ctx->set_verify_mode(asio::ssl::verify_none);
+  } else {
+    ctx->set_verify_mode(asio::ssl::verify_peer);
+    if (!c.caPem.empty()) {
+      ctx->add_certificate_authority(asio::buffer(c.caPem), ec);
+      if (ec) return base::Fail(base::Errorf("unable to load the certificate authority: {}", ec.message()));
+    } else {
+      ctx->set_default_verify_paths(ec);
+      if (ec) return base::Fail(base::Errorf("unable to load the system's certificate authorities: {}", ec.message()));
+    }
+  }
+  if (!c.clientCertPem.empty()) {
+    ctx->use_certificate_chain(asio::buffer(c.clientCertPem), ec);
+    if (ec) return base::Fail(base::Errorf("unable to load the client certificate: {}", ec.message()));
+    ctx->use_private_key(asio::buffer(c.clientKeyPem), asio::ssl::context::pem, ec);
+    if (ec) return base::Fail(base::Errorf("unable to load the client key: {}", ec.message()));
+    if (SSL_CTX_check_private_key(ctx->native_handle()) != 1) {
+      ERR_clear_error();
+      return base::Fail(base::Errorf("the client key does not match the client certificate"));
+    }
+  }
+  t->tls_ = std::move(ctx);
+  return t;
+}
+
+base::Result<std::unique_ptr<AnyStream>> Transport::Connect(asio::io_context& io) const {
+  const RestConfig& c = config_;
+  auto stream = std::make_unique<AnyStream>(io, tls_.get());
+  boost::system::error_code ec;
+  asio::ip::tcp::resolver resolver(io);
+  auto endpoints = resolver.resolve(c.host, c.port, ec);
+  if (ec) return base::Fail(base::Errorf("unable to resolve {}: {}", c.host, ec.message()));
+  asio::connect(stream->socket(), endpoints, ec);
+  if (ec) return base::Fail(base::Errorf("unable to connect to {}: {}", c.ServerURL(), ec.message()));
+  stream->socket().set_option(asio::ip::tcp::no_delay(true), ec);
+
+  if (SSL* ssl = stream->NativeTls()) {
+    const std::string& name = c.tlsServerName.empty() ? c.host : c.tlsServerName;
+    if (!isIpAddress(name)) SSL_set_tlsext_host_name(ssl, name.c_str());
+    if (!c.insecureSkipVerify) {
+      X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+      if (isIpAddress(name)) {
+        X509_VERIFY_PARAM_set1_ip_asc(param, name.c_str());
+      } else {
+        X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+        X509_VERIFY_PARAM_set1_host(param, name.c_str(), name.size());
+      }
+    }
+    stream->Handshake(ec);
+    if (ec) {
+      std::string reason = ec.message();
+      if (const long verify = SSL_get_verify_result(ssl); verify != X509_V_OK) {
+        reason = X509_verify_cert_error_string(verify);
+      }
+      return base::Fail(base::Errorf("TLS handshake with {} failed: {}", c.ServerURL(), reason));
+    }
+  }
+  return stream;
+}
+
+void Transport::Prepare(http::request<http::empty_body>& req) const {
+  req.set(http::field::host, config_.HostHeader());
+  req.set(http::field::user_agent, "velctl");
+  if (!authorization_.empty()) req.set(http::field::authorization, authorization_);
+}
+
+std::string ErrorFromResponse(unsigned status, std::string_view reason, std::string_view body) {
+  nlohmann::json doc = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (doc.is_object()) {
+    auto message = doc.find("message");
+    if (message != doc.end() && message->is_string() && !message->get<std::string>().empty()) {
+      return message->get<std::string>();
+    }
+  }
+  return fmt::format("the kubernetes API server answered {} {}", status, reason);
+}
+
+namespace {
+bool unreserved(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+         c == '.' || c == '~';
+}
+std::string escape(std::string_view s, bool spaceAsPlus) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char c : s) {
+    if (unreserved(c)) {
+      out += c;
+    } else if (c == ' ' && spaceAsPlus) {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[static_cast<unsigned char>(c) >> 4];
+      out += kHex[static_cast<unsigned char>(c) & 15];
+    }
+  }
+  return out;
+}
+}  // namespace
+
+std::string QueryEscape(std::string_view s) { return escape(s, true); }
+std::string PathEscape(std::string_view s) { return escape(s, false); }
+
+}  // namespace kube

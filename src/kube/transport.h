@@ -1,0 +1,112 @@
+// The connection to a Kubernetes API server: TCP, with TLS for https
+// servers (authority, server name and client certificate from the
+// RestConfig), and the request headers that carry the credentials. One
+// stream type serves both schemes so that HTTP and the SPDY session above
+// it are written once.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/http.hpp>
+
+#include "base/error.h"
+#include "kube/kubeconfig.h"
+
+namespace kube {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+
+// A TCP stream with or without TLS, usable by Beast (sync) and by Asio's
+// composed operations and coroutines (async).
+class AnyStream {
+ public:
+  using executor_type = asio::any_io_executor;
+  using lowest_layer_type = asio::ip::tcp::socket;
+
+  AnyStream(asio::io_context& io, asio::ssl::context* tls);
+
+  executor_type get_executor() { return socket().get_executor(); }
+  asio::ip::tcp::socket& socket() { return tls_ ? tls_->next_layer() : *plain_; }
+  bool IsTls() const { return tls_ != nullptr; }
+  SSL* NativeTls() { return tls_ ? tls_->native_handle() : nullptr; }
+  boost::system::error_code Handshake(boost::system::error_code& ec) {
+    if (tls_) tls_->handshake(asio::ssl::stream_base::client, ec);
+    return ec;
+  }
+
+  template <class Buffers>
+  size_t read_some(const Buffers& b, boost::system::error_code& ec) {
+    return tls_ ? tls_->read_some(b, ec) : plain_->read_some(b, ec);
+  }
+  template <class Buffers>
+  size_t read_some(const Buffers& b) {
+    return tls_ ? tls_->read_some(b) : plain_->read_some(b);
+  }
+  template <class Buffers>
+  size_t write_some(const Buffers& b, boost::system::error_code& ec) {
+    return tls_ ? tls_->write_some(b, ec) : plain_->write_some(b, ec);
+  }
+  template <class Buffers>
+  size_t write_some(const Buffers& b) {
+    return tls_ ? tls_->write_some(b) : plain_->write_some(b);
+  }
+  template <class Buffers, class Token>
+  auto async_read_some(const Buffers& b, Token&& token) {
+    if (tls_) return tls_->async_read_some(b, std::forward<Token>(token));
+    return plain_->async_read_some(b, std::forward<Token>(token));
+  }
+  template <class Buffers, class Token>
+  auto async_write_some(const Buffers& b, Token&& token) {
+    if (tls_) return tls_->async_write_some(b, std::forward<Token>(token));
+    return plain_->async_write_some(b, std::forward<Token>(token));
+  }
+
+ private:
+  std::unique_ptr<asio::ssl::stream<asio::ip::tcp::socket>> tls_;
+  std::unique_ptr<asio::ip::tcp::socket> plain_;
+};
+
+// Everything needed to open authenticated connections to one API server:
+// the settings and, for https, the TLS context built from them.
+class Transport {
+ public:
+  // Fails when the TLS material cannot be used (an unreadable authority,
+  // client certificate or key, or a key that does not match).
+  static base::Result<std::shared_ptr<Transport>> New(RestConfig config);
+
+  const RestConfig& Config() const { return config_; }
+
+  // Connects to the server and completes the TLS handshake. Blocking.
+  base::Result<std::unique_ptr<AnyStream>> Connect(asio::io_context& io) const;
+
+  // Adds Host, User-Agent and the credentials to a request.
+  void Prepare(http::request<http::empty_body>& req) const;
+
+  // The full request target for an API path ("/api/v1/...").
+  std::string Target(const std::string& apiPath) const { return config_.pathPrefix + apiPath; }
+
+ private:
+  explicit Transport(RestConfig config) : config_(std::move(config)) {}
+
+  RestConfig config_;
+  std::unique_ptr<asio::ssl::context> tls_;
+  std::string authorization_;
+};
+
+// Reads the message of an API error answer: the "message" of a Status
+// object, or a description of the status line when the body is not one.
+std::string ErrorFromResponse(unsigned status, std::string_view reason, std::string_view body);
+
+// Beast's texts as standard string views.
+inline std::string_view StdView(boost::beast::string_view s) { return {s.data(), s.size()}; }
+
+// Percent-encoding of query values (space as "+") and of path segments.
+std::string QueryEscape(std::string_view s);
+std::string PathEscape(std::string_view s);
+
+}  // namespace kube
