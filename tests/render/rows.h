@@ -113,6 +113,9 @@ struct Transport {
   base::ConfigDuration GraceTimeOut;
   base::ConfigDuration IdleTimeout;
 
+  // The JSON reader must not call this: absent sections stay without defaults.
+  void SetDefaults() { GraceTimeOut.ns = 10 * base::kSecond; }
+
   static constexpr std::string_view TypeName = "static.EntryPointsTransport";
   static std::vector<reflect::Field> Fields() {
     using Self = Transport;
@@ -240,5 +243,25 @@ struct Config {
         VELCTL_FIELD(Cluster_, R"(json:"cluster,omitempty" toml:"cluster,omitempty" yaml:"cluster,omitempty")"));
   }
 };
+
+// A configuration with a little of everything set.
+inline std::unique_ptr<Config> SampleConfig() {
+  auto c = std::make_unique<Config>();
+  c->Configuration_.Global_ = std::make_unique<Global>(Global{true, false});
+  auto web = std::make_unique<EntryPoint>();
+  web->Address = ":80";
+  web->Transport_ = std::make_unique<Transport>(Transport{{10 * base::kSecond}, {180 * base::kSecond}});
+  web->TrustedIPs = {"10.0.0.0/8", "192.168.0.1"};
+  c->Configuration_.EntryPoints["web"] = std::move(web);
+  c->Configuration_.EntryPoints["web10"] = std::make_unique<EntryPoint>(EntryPoint{":8010", nullptr, {}});
+  c->Configuration_.EntryPoints["web2"] = std::make_unique<EntryPoint>(EntryPoint{":8002", nullptr, {}});
+  c->Configuration_.API_ = std::make_unique<API>(API{true, "<assets>"});
+  c->Configuration_.Prometheus_ = std::make_unique<Prometheus>(Prometheus{{0.1, 0.3, 1.2, 5.0}, true});
+  c->Configuration_.ProvidersThrottleDuration.ns = 2 * base::kSecond;
+  c->AuthSources["ldap"] = Source{"ldap://x", {}};
+  c->Cluster_ = std::make_unique<Cluster>();
+  c->Cluster_->Cleanup_ = std::make_unique<Cleanup>(Cleanup{{base::kHour}});
+  return c;
+}
 
 }  // namespace rendertest
