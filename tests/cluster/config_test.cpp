@@ -142,6 +142,23 @@ TEST(EncodeTest, KeyOrderLiteralBlocksAndQuoting) {
   EXPECT_EQ(*back, odd);
 }
 
+TEST(EncodeTest, AwkwardTextsReadBackUnchanged) {
+  // Texts a literal block cannot carry as they are fall back to another style;
+  // whatever the style, the bytes must come back.
+  for (std::string data : {"a\nb", "a\r\nb\r\n", "  indented\nx\n", "x\n\n\n", "tab\there \n", "\n", "# not a comment\n",
+                           "key: value\n- item\n", "\xc3\xa9t\xc3\xa9\n"}) {
+    cluster::Config c;
+    c.ClusterName = data;
+    c.TLS = cluster::TLSConfig{data, data, data};
+    c.Swarm = cluster::SwarmConfig{{data}, 1};
+    auto text = cluster::EncodeConfig(c);
+    ASSERT_TRUE(text) << text.error().Message();
+    auto back = cluster::DecodeConfig(*text);
+    ASSERT_TRUE(back) << *text;
+    EXPECT_EQ(*back, c) << *text;
+  }
+}
+
 TEST(DecodeTest, ShapesAndTypeErrors) {
   struct Case {
     const char* yaml;
