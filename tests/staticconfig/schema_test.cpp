@@ -185,7 +185,8 @@ TEST(Schema, KeysFollowTheDocumentedSpelling) {
   };
   for (const Case& c : cases) {
     Config config{};
-    EXPECT_EQ(static_cast<bool>(testwalk::Open(reflect::ValueOf(config), c.path)), c.exists) << c.path;
+    EXPECT_EQ(static_cast<bool>(testwalk::Open(reflect::ValueOf(config), c.path, testwalk::Create::yes)), c.exists)
+        << c.path;
   }
 }
 
@@ -290,7 +291,7 @@ TEST(Schema, NewSectionsTakeTheirDefaults) {
   };
   for (const Case& c : cases) {
     Config config{};
-    reflect::Value v = testwalk::Open(reflect::ValueOf(config), c.path);
+    reflect::Value v = testwalk::Open(reflect::ValueOf(config), c.path, testwalk::Create::yes);
     ASSERT_TRUE(v) << c.path;
     EXPECT_EQ(testwalk::Text(v), c.expected) << c.path;
   }

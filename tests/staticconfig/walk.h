@@ -28,16 +28,20 @@ inline reflect::Value FieldByKey(reflect::Value record, std::string_view key) {
   return {};
 }
 
-// Follows a dotted key path from the root, creating what is absent the way the
-// file decoder does: a new section or map entry gets its SetDefaults. The last
-// element is returned as it is, so an absent section shows as absent.
-inline reflect::Value Open(reflect::Value v, std::string_view path) {
+enum class Create { no, yes };
+
+// Follows a dotted key path from the root. With Create::yes what is absent is
+// created the way the file decoder does (a new section or map entry gets its
+// SetDefaults); with Create::no an absent step ends the walk with no value.
+// The last element is returned as it is, so an absent section shows as absent.
+inline reflect::Value Open(reflect::Value v, std::string_view path, Create create) {
   while (v) {
     size_t dot = path.find('.');
     std::string_view key = path.substr(0, dot);
     if (v.kind() == Kind::Ptr) {
       void* target = v.type->target(v.address);
       if (target == nullptr) {
+        if (create == Create::no) return {};
         target = v.type->allocate(v.address);
         if (v.type->elem->setDefaults) v.type->elem->setDefaults(target);
       }
@@ -48,6 +52,7 @@ inline reflect::Value Open(reflect::Value v, std::string_view path) {
     } else if (v.kind() == Kind::Map) {
       void* element = v.type->find(v.address, key);
       if (element == nullptr) {
+        if (create == Create::no) return {};
         element = v.type->insert(v.address, key);
         if (v.type->elem->setDefaults) v.type->elem->setDefaults(element);
       }
@@ -67,10 +72,14 @@ inline std::string Text(reflect::Value v) {
   const reflect::Type& t = *v.type;
   if (t.special != reflect::Special::none) return base::FormatDuration(t.getInt(v.address));
   switch (t.kind) {
-    case Kind::Bool: return t.getBool(v.address) ? "true" : "false";
-    case Kind::String: return std::string(t.getString(v.address));
-    case Kind::Float64: return base::FormatFloatG(t.getFloat(v.address));
-    case Kind::Ptr: return t.isNull(v.address) ? "absent" : "present";
+    case Kind::Bool:
+      return t.getBool(v.address) ? "true" : "false";
+    case Kind::String:
+      return std::string(t.getString(v.address));
+    case Kind::Float64:
+      return base::FormatFloatG(t.getFloat(v.address));
+    case Kind::Ptr:
+      return t.isNull(v.address) ? "absent" : "present";
     case Kind::Slice: {
       std::vector<std::string> items;
       for (size_t i = 0; i < t.length(v.address); ++i) items.push_back(Text({t.elem, t.at(v.address, i)}));
