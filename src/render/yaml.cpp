@@ -68,7 +68,8 @@ bool looksNumeric(std::string_view s) {
   size_t exp = s.find_first_of("eE");
   std::string_view mantissa = s.substr(0, exp);
   if (mantissa.empty() || !(isDigit(mantissa[0]) || mantissa[0] == '.')) return false;
-  if (!allOf(mantissa, "0123456789_.") || mantissa.find_first_of("0123456789") == std::string_view::npos) {
+  if (!allOf(mantissa, "0123456789_.") || mantissa.find_first_of("0123456789") == std::string_view::npos ||
+      mantissa.find('.') != mantissa.rfind('.')) {
     return false;
   }
   if (exp == std::string_view::npos) return true;
@@ -275,11 +276,15 @@ class Emitter {
   }
 
   // Texts keep their line breaks in a literal block where the emitter allows
-  // one; texts a reader would take for another type are double-quoted.
+  // one; texts a reader would take for another type are double-quoted. A text
+  // ending in several line breaks is quoted too: its literal block would need
+  // the emitter to close the document with an end marker.
   base::Error string(std::string_view text) {
     std::string valid = validUTF8(text);
     yaml_scalar_style_t style = YAML_PLAIN_SCALAR_STYLE;
-    if (valid.find('\n') != std::string::npos) {
+    if (valid.ends_with("\n\n")) {
+      style = YAML_DOUBLE_QUOTED_SCALAR_STYLE;
+    } else if (valid.find('\n') != std::string::npos) {
       style = YAML_LITERAL_SCALAR_STYLE;
     } else if (readsAsOtherType(valid)) {
       style = YAML_DOUBLE_QUOTED_SCALAR_STYLE;

@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include "python_check.h"
+#include "render/json.h"
+#include "render/render.h"
+#include "rows.h"
+
+namespace render {
+namespace {
+
+using namespace rendertest;
+
+std::string renderYAML(const auto& value) {
+  base::StringWriter out;
+  base::Error err;
+  if constexpr (requires { value.size(); }) {
+    err = Slice("yaml", out, value);
+  } else {
+    err = Struct("yaml", out, value);
+  }
+  EXPECT_FALSE(err) << err.Message();
+  return out.Text();
+}
+
+// Reads the YAML document with Python's reader and compares it with the JSON
+// text's value; prints "same" or what Python read.
+std::string readsBackAs(const std::string& yaml, const std::string& json) {
+  return RunPython(
+      "import sys, json, yaml\n"
+      "got = yaml.safe_load(open(sys.argv[1], encoding=\"utf-8\"))\n"
+      "want = json.load(open(sys.argv[2], encoding=\"utf-8\"))\n"
+      "print(\"same\" if got == want and type(got) == type(want) else repr(got))\n",
+      {yaml, json});
+}
+
+TEST(YAML, RowsAsBlockSequenceWithLowerCaseKeys) {
+  std::vector<NodeRow> nodes = {{"k2v9", "controller-0", "", "Ready", "", "controller (Leader)", "", ""},
+                                {"p7z3", "proxy-0", "", "Down", "", "proxy", "10.0.0.21", ""}};
+  EXPECT_EQ(renderYAML(nodes),
+            "- id: k2v9\n"
+            "  name: controller-0\n"
+            "  status: Ready\n"
+            "  role: controller (Leader)\n"
+            "- id: p7z3\n"
+            "  name: proxy-0\n"
+            "  status: Down\n"
+            "  role: proxy\n"
+            "  ip: 10.0.0.21\n");
+  EXPECT_EQ(renderYAML(std::vector<ACMERow>{{"a1", "svc-a", "", "2030-01-01"}}),
+            "- id: a1\n"
+            "  cn: svc-a\n"
+            "  sans: \"\"\n"
+            "  notafter: \"2030-01-01\"\n");
+  EXPECT_EQ(renderYAML(std::vector<NodeRow>{}), "[]\n");
+}
+
+TEST(YAML, ConfigurationNestsEmbeddedCoreAndPrintsDurationText) {
+  const std::string want =
+      "configuration:\n"
+      "  global:\n"
+      "    checkNewVersion: true\n"
+      "  entryPoints:\n"
+      "    web:\n"
+      "      address: :80\n"
+      "      transport:\n"
+      "        graceTimeOut: 10s\n"
+      "        idleTimeout: 3m0s\n"
+      "      trustedIPs:\n"
+      "      - 10.0.0.0/8\n"
+      "      - 192.168.0.1\n"
+      "    web2:\n"
+      "      address: :8002\n"
+      "    web10:\n"
+      "      address: :8010\n"
+      "  api:\n"
+      "    dashboard: true\n"
+      "  prometheus:\n"
+      "    buckets:\n"
+      "    - 0.1\n"
+      "    - 0.3\n"
+      "    - 1.2\n"
+      "    - 5.0\n"
+      "    addEntryPointsLabels: true\n"
+      "  providersThrottleDuration: 2s\n"
+      "authSources:\n"
+      "  ldap:\n"
+      "    url: ldap://x\n"
+      "cluster:\n"
+      "  cleanup:\n"
+      "    gracePeriod: 1h0m0s\n";
+  std::string yaml = renderYAML(SampleConfig());
+  EXPECT_EQ(yaml, want);
+  EXPECT_EQ(readsBackAs(yaml, R"({"configuration": {"global": {"checkNewVersion": true},
+      "entryPoints": {"web": {"address": ":80", "transport": {"graceTimeOut": "10s", "idleTimeout": "3m0s"},
+                              "trustedIPs": ["10.0.0.0/8", "192.168.0.1"]},
+                      "web2": {"address": ":8002"}, "web10": {"address": ":8010"}},
+      "api": {"dashboard": true}, "prometheus": {"buckets": [0.1, 0.3, 1.2, 5.0], "addEntryPointsLabels": true},
+      "providersThrottleDuration": "2s"},
+      "authSources": {"ldap": {"url": "ldap://x"}}, "cluster": {"cleanup": {"gracePeriod": "1h0m0s"}}})"),
+            "same\n");
+
+  // The core is always written; a present section with nothing set is an empty mapping.
+  auto empty = std::make_unique<Config>();
+  EXPECT_EQ(renderYAML(empty), "configuration: {}\n");
+  empty->Cluster_ = std::make_unique<Cluster>();
+  EXPECT_EQ(renderYAML(empty), "configuration: {}\ncluster: {}\n");
+}
+
+TEST(YAML, StringsThatReadAsOtherTypesAreQuoted) {
+  struct Case {
+    std::string text, line;
+  };
+  const Case cases[] = {
+      {"plain words", "- plain words"},
+      {"", "- \"\""},
+      {"true", "- \"true\""},
+      {"Off", "- \"Off\""},
+      {"y", "- \"y\""},
+      {"~", "- \"~\""},
+      {"null", "- \"null\""},
+      {"12", "- \"12\""},
+      {"-0x1F", "- \"-0x1F\""},
+      {"0o17", "- \"0o17\""},
+      {"1_000", "- \"1_000\""},
+      {"1e5", "- \"1e5\""},
+      {".5", "- \".5\""},
+      {"+.INF", "- \"+.INF\""},
+      {".nan", "- \".nan\""},
+      {"1:20", "- \"1:20\""},
+      {"190:20:30.15", "- \"190:20:30.15\""},
+      {"2030-01-01", "- \"2030-01-01\""},
+      {"2001-12-14t21:59:43.10-05:00", "- \"2001-12-14t21:59:43.10-05:00\""},
+      {"<<", "- \"<<\""},
+      {"=", "- \"=\""},
+      {"v2.0.5", "- v2.0.5"},
+      {"1.2.3", "- 1.2.3"},
+      {"a7", "- a7"},
+      {"7c3f", "- 7c3f"},
+      {"- dash", "- '- dash'"},
+      {"key: value", "- 'key: value'"},
+      {"# hash", "- '# hash'"},
+      {" padded ", "- ' padded '"},
+      {"tab\there", "- \"tab\\there\""},
+      {"bell\x07", "- \"bell\\a\""},
+      {"héllo wörld", "- héllo wörld"},
+      {"bad\xff", "- bad\xef\xbf\xbd"},
+  };
+  std::vector<std::string> texts;
+  std::string want;
+  for (const Case& c : cases) {
+    texts.push_back(c.text);
+    want += c.line + "\n";
+  }
+  std::string yaml = renderYAML(texts);
+  EXPECT_EQ(yaml, want);
+  texts.back() = "bad\xef\xbf\xbd";
+  EXPECT_EQ(readsBackAs(yaml, EncodeJSON(texts).value()), "same\n");
+}
+
+TEST(YAML, LongAndMultiLineTextsReadBackExactly) {
+  Scalars s{};
+  s.Name = std::string(50, 'a') + " " + std::string(40, 'b') + " c " + std::string(30, 'd') + " e";
+  s.Ratio = 1e6;
+  s.Weight = 0.1f;
+  s.Tags = {"line one\nline two\n", "no final break\nhere", "two final breaks\n\n", "trailing space \nx"};
+  std::string yaml = renderYAML(s);
+  EXPECT_EQ(yaml,
+            "name: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb\n"
+            "  c dddddddddddddddddddddddddddddd e\n"
+            "port: 0\n"
+            "enabled: false\n"
+            "ratio: 1.0e+06\n"
+            "weight: 0.1\n"
+            "small: 0\n"
+            "offset: 0\n"
+            "tags:\n"
+            "- |\n"
+            "  line one\n"
+            "  line two\n"
+            "- |-\n"
+            "  no final break\n"
+            "  here\n"
+            "- \"two final breaks\\n\\n\"\n"
+            "- \"trailing space \\nx\"\n"
+            "internal: \"\"\n");
+  std::string json = R"({"name":)" + EncodeJSON(s.Name).value() +
+                     R"(,"port":0,"enabled":false,"ratio":1e6,"weight":0.1,"small":0,"offset":0,"tags":)" +
+                     EncodeJSON(s.Tags).value() + R"(,"internal":""})";
+  EXPECT_EQ(readsBackAs(yaml, json), "same\n");
+}
+
+}  // namespace
+}  // namespace render
