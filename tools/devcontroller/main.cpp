@@ -2,6 +2,7 @@
 // a Unix socket or with mutual TLS on TCP, for tests and demos.
 #include <signal.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <filesystem>
@@ -161,7 +162,9 @@ int main(int argc, char** argv) {
   std::thread stopper([&] {
     int signal = 0;
     sigwait(&stopSignals, &signal);
-    server->Shutdown();
+    // Calls still running after a short grace period are cancelled, so that
+    // a client keeping its connection open does not hold the exit up.
+    server->Shutdown(std::chrono::system_clock::now() + std::chrono::milliseconds(500));
   });
   server->Wait();
   stopper.join();

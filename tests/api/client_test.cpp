@@ -1,0 +1,228 @@
+// The client's calls against a local controller on a Unix socket.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "api/client.h"
+#include "api/recover.h"
+#include "cluster/tlsutil.h"
+#include "devcontroller/archive_io.h"
+#include "test_support.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+class ClientTest : public ::testing::Test {
+ protected:
+  api::Client Connect() {
+    auto client = api::Connect("default", socket_);
+    EXPECT_TRUE(client.has_value());
+    return std::move(*client);
+  }
+
+  apitest::TempDir dir_;
+  std::string socket_ = dir_ / "c.sock";
+  apitest::DevController controller_{{"--socket", socket_, "--nodes", "3"}};
+};
+
+TEST_F(ClientTest, NodesAndRemoval) {
+  api::Client client = Connect();
+  auto nodes = client.GetNodes();
+  ASSERT_TRUE(nodes) << nodes.error().Message();
+  ASSERT_EQ(nodes->nodes_size(), 3);
+  EXPECT_TRUE(nodes->nodes(0).is_leader());
+  EXPECT_FALSE(nodes->nodes(1).is_leader());
+  EXPECT_EQ(nodes->nodes(1).name(), "controller-1");
+
+  RemoveNodeRequest remove;
+  remove.set_id(nodes->nodes(1).id());
+  EXPECT_FALSE(client.RemoveNode(remove));
+  EXPECT_EQ(client.GetNodes()->nodes_size(), 2);
+
+  remove.set_id("nope");
+  base::Error err = client.RemoveNode(remove);
+  EXPECT_EQ(err.Message(), "rpc error: code = NotFound desc = node \"nope\" not found");
+  EXPECT_TRUE(err.Is(base::ErrorTag::rpcStatus));
+  EXPECT_EQ(err.RpcCode(), 5);
+  EXPECT_FALSE(client.Close());
+}
+
+TEST_F(ClientTest, TLSCertificatesRoundTrip) {
+  using namespace std::chrono_literals;
+  auto caKey = tlsutil::GeneratePrivateKeyOfType(tlsutil::ECDSA, 256);
+  ASSERT_TRUE(caKey);
+  auto ca = tlsutil::GenerateCA(caKey->signer, 24h);
+  ASSERT_TRUE(ca);
+  auto cert = tlsutil::GenerateCert(caKey->signer, *ca, 24h, "web.example", {tlsutil::ExtKeyUsage::ServerAuth});
+  ASSERT_TRUE(cert);
+
+  api::Client client = Connect();
+  auto empty = client.GetTLSCertificates();
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->certificates_size(), 0);
+
+  AddTLSCertificateRequest add;
+  add.set_certificate(cert->certPEM);
+  add.set_key(cert->keyPEM);
+  add.set_store("default");
+  add.set_default_(true);
+  ASSERT_FALSE(client.AddTLSCertificate(add));
+
+  auto listed = client.GetTLSCertificates();
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->certificates_size(), 1);
+  const TLSCertificateMetadata& meta = listed->certificates(0);
+  EXPECT_THAT(meta.domains(), ElementsAre("web.example", "localhost"));
+  EXPECT_EQ(meta.store(), "default");
+  EXPECT_TRUE(meta.default_());
+  EXPECT_THAT(meta.not_after(), HasSubstr(" +0000 UTC"));
+
+  // A key of another certificate is refused.
+  add.set_key(caKey->pem);
+  EXPECT_THAT(client.AddTLSCertificate(add).Message(), StartsWith("rpc error: code = InvalidArgument desc = "));
+
+  RemoveTLSCertificateRequest remove;
+  remove.set_id(meta.id());
+  EXPECT_FALSE(client.RemoveTLSCertificate(remove));
+  EXPECT_EQ(client.GetTLSCertificates()->certificates_size(), 0);
+}
+
+TEST_F(ClientTest, ApplyAndReadBack) {
+  api::Client client = Connect();
+  ASSERT_FALSE(client.Apply(R"({"entryPoints":{"web":{"address":":80"}}})"));
+  auto config = client.GetStaticConfiguration();
+  ASSERT_TRUE(config);
+  EXPECT_EQ(config->config(), R"({"entryPoints":{"web":{"address":":80"}}})");
+
+  EXPECT_EQ(client.Apply("not json").Message(),
+            "unable to apply new configuration: rpc error: code = InvalidArgument desc = invalid configuration: not a "
+            "JSON object");
+}
+
+TEST_F(ClientTest, BackupAndRestore) {
+  api::Client client = Connect();
+
+  // A cluster whose stored ACME certificate is larger than the transport's
+  // usual 4 MiB limit, in both directions.
+  std::string big(6 << 20, 'x');
+  devcontroller::Entries entries = {
+      {"acme/le/account.json", R"({"email":"ops@example.com"})"},
+      {"acme/le/c1.json", R"({"domain":{"main":"a.example","sans":["b.example"]},"padding":")" + big + "\"}"},
+  };
+  std::string tar, error;
+  ASSERT_TRUE(devcontroller::WriteArchive(devcontroller::ArchiveFormat::tar, entries, tar, error)) << error;
+  apitest::WriteFile(dir_ / "in.tar", tar);
+  ASSERT_FALSE(client.Restore(dir_ / "in.tar", false));
+
+  auto acme = client.GetACMECertificates();
+  ASSERT_TRUE(acme);
+  ASSERT_EQ(acme->certificates_size(), 1);
+  EXPECT_EQ(acme->certificates(0).id(), "c1");
+  EXPECT_EQ(acme->certificates(0).cn(), "a.example");
+  EXPECT_THAT(acme->certificates(0).sans(), ElementsAre("a.example", "b.example"));
+  EXPECT_EQ(acme->certificates(0).resolver_name(), "le");
+
+  for (std::string type : {"tar", "zip"}) {
+    auto archive = client.Backup({type});
+    ASSERT_TRUE(archive) << archive.error().Message();
+    devcontroller::Entries back;
+    auto format = type == "tar" ? devcontroller::ArchiveFormat::tar : devcontroller::ArchiveFormat::zip;
+    ASSERT_TRUE(devcontroller::ReadArchive(format, *archive, back, error)) << error;
+    EXPECT_EQ(back, entries) << type;
+  }
+
+  // The cluster now holds data: only --force replaces it.
+  EXPECT_EQ(client.Restore(dir_ / "in.tar", false).Message(),
+            "data has been found in the cluster, use the --force option to remove it and proceed with the restore");
+  EXPECT_FALSE(client.Restore(dir_ / "in.tar", true));
+
+  EXPECT_EQ(client.Backup({"rar"}).error().Message(),
+            "unable to backup: rpc error: code = InvalidArgument desc = unsupported archive type \"rar\"");
+
+  apitest::WriteFile(dir_ / "junk.zip", "not a zip");
+  base::Error err = client.Restore(dir_ / "junk.zip", true);
+  EXPECT_THAT(err.Message(), StartsWith("unable to restore: rpc error: code = InvalidArgument desc = "));
+  EXPECT_EQ(err.Find(base::ErrorTag::rpcStatus).RpcCode(), 3);
+}
+
+TEST(ArchiveTypeTest, FromPath) {
+  struct Case {
+    std::string path, type, error;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"backup.tar", "tar", ""},
+           {"dir/x.zip", "zip", ""},
+           {"backup.TAR", "", "expected tar or zip got \"TAR\""},
+           {"backup.tar.gz", "", "expected tar or zip got \"gz\""},
+           {"backup", "", "unknown archive type"},
+           {"archive.d/backup", "", "unknown archive type"},
+       }) {
+    auto type = api::ArchiveTypeOf(c.path);
+    if (c.error.empty()) {
+      EXPECT_EQ(type.value_or("<error>"), c.type) << c.path;
+    } else {
+      ASSERT_FALSE(type) << c.path;
+      EXPECT_EQ(type.error().Message(), c.error) << c.path;
+    }
+  }
+}
+
+TEST_F(ClientTest, RestoreOfMissingOrUnknownFile) {
+  api::Client client = Connect();
+  std::string missing = dir_ / "missing.tar";
+  base::Error err = client.Restore(missing, false);
+  EXPECT_THAT(err.Message(), StartsWith("unable to read backup file: open " + missing + ": "));
+  EXPECT_TRUE(err.Is(base::ErrorTag::notExist));
+  EXPECT_EQ(client.Restore(dir_ / "backup.TAR", false).Message(), "expected tar or zip got \"TAR\"");
+}
+
+TEST_F(ClientTest, SupportCalls) {
+  api::Client client = Connect();
+  auto dump = client.SupportDump();
+  ASSERT_TRUE(dump);
+  devcontroller::Entries files;
+  std::string error;
+  ASSERT_TRUE(devcontroller::ReadArchive(devcontroller::ArchiveFormat::tarGzip, dump->archive(), files, error));
+  EXPECT_TRUE(files.contains("support/nodes.json"));
+  EXPECT_EQ(dump->archive().substr(0, 2), "\x1f\x8b");
+
+  auto configs = client.SupportConfigs();
+  ASSERT_TRUE(configs);
+  ASSERT_EQ(configs->configs_size(), 2);
+  SupportRemoveConfigRequest remove;
+  remove.set_id(configs->configs(0).id());
+  EXPECT_FALSE(client.SupportRemoveConfig(remove));
+  EXPECT_EQ(client.SupportRemoveConfig(remove).RpcCode(), 5);
+  EXPECT_EQ(client.SupportConfigs()->configs_size(), 1);
+
+  auto services = client.SupportServices();
+  ASSERT_TRUE(services);
+  EXPECT_EQ(services->services(0).instances(), "3/3");
+  auto tasks = client.SupportTasks();
+  ASSERT_TRUE(tasks);
+  EXPECT_EQ(tasks->tasks_size(), 5);
+}
+
+TEST(RecoverTest, RecoversALostQuorum) {
+  apitest::TempDir dir;
+  std::string socket = dir / "c.sock";
+  apitest::DevController controller({"--socket", socket, "--lost-quorum"});
+
+  auto client = api::Connect("default", socket);
+  ASSERT_TRUE(client);
+  EXPECT_EQ(client->GetTLSCertificates().error().RpcCode(), 14);
+
+  EXPECT_FALSE(api::RunRecover("default", socket));
+  EXPECT_TRUE(client->GetTLSCertificates());
+  EXPECT_EQ(client->GetNodes()->nodes_size(), 1);
+}
+
+TEST(RecoverTest, ReportsTheFailedCall) {
+  apitest::TempDir dir;
+  base::Error err = api::RunRecover("default", dir / "none.sock");
+  EXPECT_THAT(err.Message(), StartsWith("unable to recover node: rpc error: code = Unavailable desc = "));
+}
+
+}  // namespace
