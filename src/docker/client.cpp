@@ -1,0 +1,389 @@
+#include "docker/client.h"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <nlohmann/json.hpp>
+
+#include <charconv>
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+
+#include "base/gotext.h"
+#include "base/pathutil.h"
+
+namespace docker {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+
+namespace {
+
+constexpr std::string_view kDefaultHost = "unix:///var/run/docker.sock";
+constexpr std::string_view kDefaultTCPPort = "2375";
+constexpr std::string_view kDefaultTLSPort = "2376";
+// Dialing a TCP daemon gives up after this long, as the Docker command line does.
+constexpr std::chrono::seconds kDialTimeout{30};
+// Answers larger than this are refused rather than buffered.
+constexpr uint64_t kMaxAnswerSize = 64 << 20;
+
+std::string getenv(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+struct Endpoint {
+  enum class Kind { unixSocket, tcp };
+  Kind kind = Kind::unixSocket;
+  std::string path;  // unix socket path
+  std::string host;  // tcp host name or address, without brackets
+  std::string port;
+  std::string basePath;  // prefix of every request path
+  std::string text;      // as configured, for messages
+};
+
+base::Result<Endpoint> parseHost(std::string_view text, bool tls) {
+  Endpoint ep;
+  ep.text = std::string(text);
+  size_t sep = text.find("://");
+  if (sep == std::string_view::npos) {
+    return base::Fail(base::Errorf("unable to parse docker host {}", base::Quote(text)));
+  }
+  std::string_view proto = text.substr(0, sep);
+  std::string_view rest = text.substr(sep + 3);
+  if (proto == "unix") {
+    if (rest.empty())
+      return base::Fail(base::Errorf("unable to parse docker host {}: no socket path", base::Quote(text)));
+    ep.kind = Endpoint::Kind::unixSocket;
+    ep.path = std::string(rest);
+    return ep;
+  }
+  if (proto != "tcp") {
+    return base::Fail(
+        base::Errorf("unable to parse docker host {}: unsupported protocol {}", base::Quote(text), base::Quote(proto)));
+  }
+  ep.kind = Endpoint::Kind::tcp;
+  size_t slash = rest.find('/');
+  std::string_view authority = rest.substr(0, slash);
+  if (slash != std::string_view::npos) {
+    std::string_view base = rest.substr(slash);
+    while (base.ends_with('/')) base.remove_suffix(1);
+    ep.basePath = std::string(base);
+  }
+  std::string_view host = authority;
+  std::string_view port;
+  if (authority.starts_with('[')) {
+    size_t close = authority.find(']');
+    if (close == std::string_view::npos) {
+      return base::Fail(base::Errorf("unable to parse docker host {}: missing ']' in address", base::Quote(text)));
+    }
+    host = authority.substr(1, close - 1);
+    std::string_view after = authority.substr(close + 1);
+    if (after.starts_with(':'))
+      port = after.substr(1);
+    else if (!after.empty()) {
+      return base::Fail(base::Errorf("unable to parse docker host {}: invalid address", base::Quote(text)));
+    }
+  } else if (size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
+    host = authority.substr(0, colon);
+    port = authority.substr(colon + 1);
+  }
+  if (host.empty()) return base::Fail(base::Errorf("unable to parse docker host {}: no host", base::Quote(text)));
+  unsigned portNumber = 0;
+  if (!port.empty()) {
+    auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), portNumber);
+    if (ec != std::errc() || end != port.data() + port.size() || portNumber == 0 || portNumber > 65535) {
+      return base::Fail(
+          base::Errorf("unable to parse docker host {}: invalid port {}", base::Quote(text), base::Quote(port)));
+    }
+  }
+  ep.host = std::string(host);
+  ep.port = port.empty() ? std::string(tls ? kDefaultTLSPort : kDefaultTCPPort) : std::string(port);
+  return ep;
+}
+
+// url.QueryEscape's form: unreserved bytes kept, blanks as '+', the rest %XX.
+std::string queryEscape(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+// Docker's version order: dot-separated numbers compared one by one, a
+// missing or non-numeric part counting as zero.
+bool versionLess(std::string_view a, std::string_view b) {
+  auto next = [](std::string_view& s) {
+    size_t dot = s.find('.');
+    std::string_view part = s.substr(0, dot);
+    s = dot == std::string_view::npos ? std::string_view() : s.substr(dot + 1);
+    long value = 0;
+    auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
+    return ec == std::errc() && end == part.data() + part.size() ? value : 0;
+  };
+  while (!a.empty() || !b.empty()) {
+    long x = next(a);
+    long y = next(b);
+    if (x != y) return x < y;
+  }
+  return false;
+}
+
+struct Answer {
+  unsigned status = 0;
+  std::string reason;
+  std::string apiVersion;  // the API-Version header
+  std::string contentType;
+  std::string body;
+};
+
+base::Error transportError(const Endpoint& ep, const boost::system::error_code& ec) {
+  return base::Errorf("cannot connect to the Docker daemon at {}: {}", ep.text, ec.message());
+}
+
+template <class Stream>
+base::Result<Answer> exchange(Stream& stream, const Endpoint& ep, const std::string& target) {
+  http::request<http::empty_body> request{http::verb::get, target, 11};
+  // A Unix socket has no host name; the daemon ignores this one.
+  request.set(http::field::host, ep.kind == Endpoint::Kind::tcp ? ep.host + ":" + ep.port : std::string("docker"));
+  request.set(http::field::user_agent, "velctl");
+  request.set(http::field::connection, "close");
+  boost::system::error_code ec;
+  http::write(stream, request, ec);
+  if (ec) return base::Fail(transportError(ep, ec));
+
+  beast::flat_buffer buffer;
+  http::response_parser<http::string_body> parser;
+  parser.body_limit(kMaxAnswerSize);
+  http::read(stream, buffer, parser, ec);
+  if (ec) return base::Fail(base::Errorf("unable to read the Docker daemon's answer: {}", ec.message()));
+  const auto& response = parser.get();
+  Answer answer;
+  answer.status = response.result_int();
+  answer.reason = std::string(response.reason());
+  answer.apiVersion = std::string(response["API-Version"]);
+  answer.contentType = std::string(response[http::field::content_type]);
+  answer.body = response.body();
+  return answer;
+}
+
+class EngineClient final : public Client {
+ public:
+  EngineClient(Endpoint ep, std::shared_ptr<asio::ssl::context> tls, std::string version)
+      : ep_(std::move(ep)), tls_(std::move(tls)), version_(std::move(version)) {}
+
+  base::Result<std::vector<Node>> NodeList(std::string_view role) override;
+  base::Result<std::string> APIVersion() override;
+
+ private:
+  base::Result<Answer> get(const std::string& path);
+  template <class Socket>
+  base::Result<Answer> overSocket(Socket& socket, const std::string& target);
+
+  Endpoint ep_;
+  std::shared_ptr<asio::ssl::context> tls_;
+  std::string version_;  // empty until negotiated
+};
+
+template <class Socket>
+base::Result<Answer> EngineClient::overSocket(Socket& socket, const std::string& target) {
+  if (!tls_) return exchange(socket, ep_, target);
+  asio::ssl::stream<Socket&> stream(socket, *tls_);
+  boost::system::error_code ec;
+  if (ep_.kind == Endpoint::Kind::tcp) {
+    // Server name indication, and the name the certificate must carry.
+    boost::system::error_code addrError;
+    asio::ip::make_address(ep_.host, addrError);
+    if (addrError) SSL_set_tlsext_host_name(stream.native_handle(), ep_.host.c_str());
+    stream.set_verify_callback(asio::ssl::host_name_verification(ep_.host));
+  }
+  stream.handshake(asio::ssl::stream_base::client, ec);
+  if (ec) return base::Fail(transportError(ep_, ec));
+  auto answer = exchange(stream, ep_, target);
+  stream.shutdown(ec);  // the answer is complete; a peer that just closes is fine
+  return answer;
+}
+
+base::Result<Answer> EngineClient::get(const std::string& path) {
+  const std::string target = ep_.basePath + path;
+  asio::io_context io;
+  boost::system::error_code ec;
+  if (ep_.kind == Endpoint::Kind::unixSocket) {
+    asio::local::stream_protocol::socket socket(io);
+    socket.connect(asio::local::stream_protocol::endpoint(ep_.path), ec);
+    if (ec) return base::Fail(transportError(ep_, ec));
+    return overSocket(socket, target);
+  }
+  asio::ip::tcp::resolver resolver(io);
+  auto addresses = resolver.resolve(ep_.host, ep_.port, ec);
+  if (ec) return base::Fail(transportError(ep_, ec));
+  asio::ip::tcp::socket socket(io);
+  ec = asio::error::would_block;
+  asio::async_connect(socket, addresses, [&ec](const boost::system::error_code& result, const auto&) { ec = result; });
+  io.run_for(kDialTimeout);
+  if (ec == asio::error::would_block) {
+    socket.close();
+    ec = asio::error::timed_out;
+  }
+  if (ec) return base::Fail(transportError(ep_, ec));
+  return overSocket(socket, target);
+}
+
+base::Result<std::string> EngineClient::APIVersion() {
+  if (!version_.empty()) return version_;
+  auto ping = get("/_ping");
+  if (!ping) return base::Fail(ping.error());
+  // A daemon from before version headers speaks the fallback version; an
+  // error status still carries the header when the daemon knows it.
+  std::string daemon = ping->apiVersion.empty() ? std::string(kFallbackAPIVersion) : ping->apiVersion;
+  version_ = versionLess(daemon, kMaxAPIVersion) ? daemon : std::string(kMaxAPIVersion);
+  return version_;
+}
+
+// The daemon's error, told in its own words.
+base::Error daemonError(const Answer& answer, const std::string& route) {
+  if (answer.body.empty()) {
+    return base::Errorf(
+        "Error response from daemon: request returned {} for API route and version {}, check if the server supports "
+        "the requested API version",
+        answer.reason.empty() ? std::to_string(answer.status) : answer.reason, route);
+  }
+  std::string message;
+  if (answer.contentType.starts_with("application/json")) {
+    try {
+      auto doc = nlohmann::json::parse(answer.body);
+      if (doc.is_object() && doc.contains("message") && doc["message"].is_string()) message = doc["message"];
+    } catch (const nlohmann::json::exception&) {
+      // not the daemon's error document: shown as text below
+    }
+  }
+  if (message.empty()) {
+    std::string_view text = answer.body;
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+    message = std::string(text);
+  }
+  return base::Errorf("Error response from daemon: {}", message);
+}
+
+std::string stringAt(const nlohmann::json& node, std::initializer_list<const char*> path) {
+  const nlohmann::json* at = &node;
+  for (const char* key : path) {
+    if (!at->is_object()) return {};
+    auto it = at->find(key);
+    if (it == at->end()) return {};
+    at = &*it;
+  }
+  return at->is_string() ? at->get<std::string>() : std::string();
+}
+
+base::Result<std::vector<Node>> decodeNodes(const std::string& body) {
+  try {
+    auto doc = nlohmann::json::parse(body);
+    if (!doc.is_array()) return base::Fail(base::Error::New("unable to decode node list: not a JSON array"));
+    std::vector<Node> nodes;
+    nodes.reserve(doc.size());
+    for (const auto& item : doc) {
+      if (!item.is_object())
+        return base::Fail(base::Error::New("unable to decode node list: a node is not a JSON object"));
+      Node node;
+      node.ID = stringAt(item, {"ID"});
+      node.Hostname = stringAt(item, {"Description", "Hostname"});
+      node.Role = stringAt(item, {"Spec", "Role"});
+      node.Availability = stringAt(item, {"Spec", "Availability"});
+      node.State = stringAt(item, {"Status", "State"});
+      node.Addr = stringAt(item, {"Status", "Addr"});
+      node.ManagerAddr = stringAt(item, {"ManagerStatus", "Addr"});
+      if (auto status = item.find("ManagerStatus"); status != item.end() && status->is_object()) {
+        auto leader = status->find("Leader");
+        node.Leader = leader != status->end() && leader->is_boolean() && leader->get<bool>();
+      }
+      nodes.push_back(std::move(node));
+    }
+    return nodes;
+  } catch (const nlohmann::json::exception& e) {
+    return base::Fail(base::Errorf("unable to decode node list: {}", e.what()));
+  }
+}
+
+base::Result<std::vector<Node>> EngineClient::NodeList(std::string_view role) {
+  auto version = APIVersion();
+  if (!version) return base::Fail(version.error());
+  nlohmann::json filters = {{"role", nlohmann::json::array({std::string(role)})}};
+  const std::string route = "/v" + *version + "/nodes";
+  auto answer = get(route + "?filters=" + queryEscape(filters.dump()));
+  if (!answer) return base::Fail(answer.error());
+  if (answer->status < 200 || answer->status >= 400) return base::Fail(daemonError(*answer, route));
+  return decodeNodes(answer->body);
+}
+
+base::Result<std::shared_ptr<asio::ssl::context>> tlsContext(const std::string& certPath) {
+  auto ctx = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
+  boost::system::error_code ec;
+  ctx->set_options(asio::ssl::context::no_sslv2 | asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
+                       asio::ssl::context::no_tlsv1_1,
+                   ec);
+  // The daemon is trusted through the given authority alone, never the
+  // system's, and always verified.
+  const std::string ca = pathutil::Join(certPath, "ca.pem");
+  const std::string cert = pathutil::Join(certPath, "cert.pem");
+  const std::string key = pathutil::Join(certPath, "key.pem");
+  ctx->load_verify_file(ca, ec);
+  if (ec) return base::Fail(base::Errorf("unable to load the CA certificate {}: {}", base::Quote(ca), ec.message()));
+  ctx->set_verify_mode(asio::ssl::verify_peer, ec);
+  ctx->use_certificate_chain_file(cert, ec);
+  if (ec)
+    return base::Fail(base::Errorf("unable to load the client certificate {}: {}", base::Quote(cert), ec.message()));
+  ctx->use_private_key_file(key, asio::ssl::context::pem, ec);
+  if (ec) return base::Fail(base::Errorf("unable to load the client key {}: {}", base::Quote(key), ec.message()));
+  return ctx;
+}
+
+}  // namespace
+
+Environment Environment::FromProcess() {
+  Environment env;
+  env.host = getenv("DOCKER_HOST");
+  env.certPath = getenv("DOCKER_CERT_PATH");
+  env.tlsVerify = getenv("DOCKER_TLS_VERIFY");
+  env.apiVersion = getenv("DOCKER_API_VERSION");
+  env.home = getenv("HOME");
+  if (env.home.empty()) {
+    if (auto home = pathutil::HomeDir()) env.home = *home;
+  }
+  return env;
+}
+
+base::Result<std::unique_ptr<Client>> NewClient(const Environment& env) {
+  // TLS is used when asked for or when certificates are given; either way the
+  // daemon's certificate is verified.
+  const bool tls = !env.tlsVerify.empty() || !env.certPath.empty();
+  auto ep = parseHost(env.host.empty() ? kDefaultHost : std::string_view(env.host), tls);
+  if (!ep) return base::Fail(ep.error());
+  std::shared_ptr<asio::ssl::context> ctx;
+  if (tls) {
+    std::string certPath = env.certPath.empty() ? pathutil::Join(env.home, ".docker") : env.certPath;
+    auto loaded = tlsContext(certPath);
+    if (!loaded) return base::Fail(loaded.error());
+    ctx = std::move(*loaded);
+  }
+  return std::unique_ptr<Client>(std::make_unique<EngineClient>(std::move(*ep), std::move(ctx), env.apiVersion));
+}
+
+}  // namespace docker

@@ -1,0 +1,146 @@
+#include "docker/ucp.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+#include "archive/archive.h"
+#include "base/file_or_content.h"
+#include "base/pathutil.h"
+
+namespace docker {
+
+namespace {
+
+constexpr std::string_view kHostPrefix = "export DOCKER_HOST=";
+// The longest line env.sh may hold, its line feed included.
+constexpr size_t kMaxLineLength = 64 * 1024;
+constexpr mode_t kAssetsMode = 0700;
+
+base::Error systemError(std::string_view op, const std::string& path, int err) {
+  return base::Errorf("{} {}: {}", op, path, std::strerror(err));
+}
+
+// The value of the first "export DOCKER_HOST=" line, taken as written
+// (quotes and trailing text included): UCP writes this line itself.
+base::Result<std::string> extractUCPHost(std::string_view envSh) {
+  size_t pos = 0;
+  while (pos < envSh.size()) {
+    size_t end = envSh.find('\n', pos);
+    size_t next = end == std::string_view::npos ? envSh.size() : end + 1;
+    if (next - pos > kMaxLineLength) {
+      return base::Fail(
+          base::Errorf("unable to scan env.sh file: {}", fmt::format("line longer than {} bytes", kMaxLineLength)));
+    }
+    std::string_view line = envSh.substr(pos, (end == std::string_view::npos ? envSh.size() : end) - pos);
+    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    if (line.starts_with(kHostPrefix)) return std::string(line.substr(kHostPrefix.size()));
+    pos = next;
+  }
+  return base::Fail(base::Error::New("DOCKER_HOST variable not found"));
+}
+
+// Creates `path` and its missing ancestors with `mode`; existing
+// directories are left as they are.
+base::Error makeDirectories(const std::string& path, mode_t mode) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return systemError("mkdir", path, ENOTDIR);
+  }
+  std::string parent = pathutil::Clean(pathutil::Join(path, ".."));
+  if (parent != path && parent != "." && parent != "/") {
+    if (base::Error err = makeDirectories(parent, mode)) return err;
+  }
+  if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return systemError("mkdir", path, errno);
+  return {};
+}
+
+// Writes `content` whole to `path` with `mode`, through a temporary file in
+// the same directory renamed into place.
+base::Error writeFile(const std::string& path, std::string_view content, mode_t mode) {
+  std::string temp = path + ".tmp-XXXXXX";
+  int fd = ::mkstemp(temp.data());
+  if (fd < 0) return systemError("open", path, errno);
+  auto fail = [&](int err) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return systemError("write", path, err);
+  };
+  if (::fchmod(fd, mode) != 0) return fail(errno);
+  size_t written = 0;
+  while (written < content.size()) {
+    ssize_t n = ::write(fd, content.data() + written, content.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    written += static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0) return fail(errno);
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlink(temp.c_str());
+    return systemError("close", path, err);
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(temp.c_str());
+    return systemError("rename", path, err);
+  }
+  return {};
+}
+
+}  // namespace
+
+base::Result<UCPInfo> ExtractUCPBundle(const std::string& bundlePath, const std::string& assetsPath) {
+  auto bundle = base::ReadFile(bundlePath);
+  if (!bundle) return base::Fail(base::Errorf("unable to read bundle content: {}", bundle.error()));
+
+  auto opened = archive::NewReader(*bundle, archive::kZip);
+  if (!opened) return base::Fail(base::Errorf("unable to extract bundle: {}", opened.error()));
+  // Closed on every way out.
+  std::unique_ptr<archive::Reader, void (*)(archive::Reader*)> reader(opened->release(), [](archive::Reader* r) {
+    r->Close();
+    delete r;
+  });
+
+  UCPInfo info;
+  info.CAPath = pathutil::Join(assetsPath, "ca.pem");
+  info.KeyPath = pathutil::Join(assetsPath, "key.pem");
+  info.CertPath = pathutil::Join(assetsPath, "cert.pem");
+
+  auto envSh = reader->ReadFile("env.sh");
+  if (!envSh) return base::Fail(base::Errorf("unable to read env.sh file in UCP bundle: {}", envSh.error()));
+  auto host = extractUCPHost(*envSh);
+  if (!host) return base::Fail(base::Errorf("unable to extract UCP host: {}", host.error()));
+  info.Host = std::move(*host);
+
+  auto ca = reader->ReadFile("ca.pem");
+  if (!ca) return base::Fail(base::Errorf("unable to read ca: {}", ca.error()));
+  auto key = reader->ReadFile("key.pem");
+  if (!key) return base::Fail(base::Errorf("unable to read private key: {}", key.error()));
+  auto cert = reader->ReadFile("cert.pem");
+  if (!cert) return base::Fail(base::Errorf("unable to read certificate: {}", cert.error()));
+
+  if (base::Error err = makeDirectories(assetsPath, kAssetsMode)) {
+    return base::Fail(base::Errorf("unable to create assets path: {}", err));
+  }
+  if (base::Error err = writeFile(info.CAPath, *ca, kAssetsMode)) {
+    return base::Fail(base::Errorf("unable to write ca file: {}", err));
+  }
+  if (base::Error err = writeFile(info.KeyPath, *key, kAssetsMode)) {
+    return base::Fail(base::Errorf("unable to write private key file: {}", err));
+  }
+  if (base::Error err = writeFile(info.CertPath, *cert, kAssetsMode)) {
+    return base::Fail(base::Errorf("unable to write cert file: {}", err));
+  }
+  return info;
+}
+
+}  // namespace docker
