@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "render/fields.h"
 #include "rows.h"
 
@@ -163,6 +165,41 @@ TEST(Entry, WriteErrorsComeBack) {
   }
   for (std::string_view format : {"json", "yaml", "toml", "env"}) {
     EXPECT_EQ(Struct(format, broken, s).Message(), "write /dev/full: no space left on device") << format;
+  }
+}
+
+}  // namespace
+}  // namespace render
+
+namespace render {
+namespace {
+
+// A hundred thousand rows go through every list format; the output grows
+// with the rows and nothing is lost on the way.
+TEST(Large, HundredThousandRowsInEveryListFormat) {
+  constexpr size_t kRows = 100000;
+  std::vector<rendertest::NodeRow> rows(kRows);
+  for (size_t i = 0; i < kRows; ++i) {
+    rows[i] = {"id" + std::to_string(i), "node-" + std::to_string(i), "", "Ready", "", "proxy", "", ""};
+  }
+  rows.back().IP = "10.0.0.1";
+  struct Case {
+    std::string_view format;
+    size_t lines;
+    std::string_view ending;
+  };
+  const Case cases[] = {
+      {"text", kRows + 1, "id99999  node-99999  Ready   proxy  10.0.0.1\n"},
+      {"json", 1, R"({"id":"id99999","name":"node-99999","status":"Ready","role":"proxy","ip":"10.0.0.1"}])"
+                  "\n"},
+      {"yaml", kRows * 4 + 1, "  role: proxy\n  ip: 10.0.0.1\n"},
+  };
+  for (const Case& c : cases) {
+    base::StringWriter out;
+    ASSERT_FALSE(Slice(c.format, out, rows)) << c.format;
+    const std::string& text = out.Text();
+    EXPECT_EQ(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')), c.lines) << c.format;
+    EXPECT_TRUE(text.ends_with(c.ending)) << c.format << ": " << text.substr(text.size() - 120);
   }
 }
 
