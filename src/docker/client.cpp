@@ -12,7 +12,6 @@
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
-#include <optional>
 
 #include "base/gotext.h"
 #include "base/pathutil.h"

@@ -53,7 +53,8 @@ class UCPBundle : public ::testing::Test {
   fs::path dir_;
 };
 
-const std::vector<archive::Entry> kCerts = {{"ca.pem", "CA PEM\n"}, {"cert.pem", "CERT PEM\n"}, {"key.pem", "KEY PEM\n"}};
+const std::vector<archive::Entry> kCerts = {
+    {"ca.pem", "CA PEM\n"}, {"cert.pem", "CERT PEM\n"}, {"key.pem", "KEY PEM\n"}};
 
 std::vector<archive::Entry> withEnv(const std::string& envSh) {
   std::vector<archive::Entry> entries = {{"env.sh", envSh}};
@@ -62,11 +63,12 @@ std::vector<archive::Entry> withEnv(const std::string& envSh) {
 }
 
 TEST_F(UCPBundle, CopiesTheFilesOwnerOnlyAndOverwritesThem) {
-  std::string path = bundle({{"README", "ignored"},
-                             {"env.sh", "#!/bin/sh\r\nexport DOCKER_TLS_VERIFY=1\r\nexport DOCKER_HOST=tcp://ucp.example:443\r\n"},
-                             {"ca.pem", "CA PEM\n"},
-                             {"cert.pem", "CERT PEM\n"},
-                             {"key.pem", std::string("KEY\0PEM\n", 8)}});
+  std::string path =
+      bundle({{"README", "ignored"},
+              {"env.sh", "#!/bin/sh\r\nexport DOCKER_TLS_VERIFY=1\r\nexport DOCKER_HOST=tcp://ucp.example:443\r\n"},
+              {"ca.pem", "CA PEM\n"},
+              {"cert.pem", "CERT PEM\n"},
+              {"key.pem", std::string("KEY\0PEM\n", 8)}});
   std::string assets = (dir_ / "deep" / "assets").string();
   auto info = docker::ExtractUCPBundle(path, assets);
   ASSERT_TRUE(info.has_value()) << info.error().Message();

@@ -1,0 +1,341 @@
+#include "docker/client.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using local = asio::local::stream_protocol;
+
+struct Reply {
+  unsigned status = 200;
+  std::string body;
+  std::string contentType = "application/json";
+  std::string apiVersion;  // API-Version header, left out when empty
+};
+
+// A daemon stand-in on a Unix socket: answers each request through the
+// handler and records the request targets.
+class FakeDaemon {
+ public:
+  explicit FakeDaemon(std::function<Reply(const std::string& target)> handler) : handler_(std::move(handler)) {
+    std::string pattern = (fs::temp_directory_path() / "docker_test.XXXXXX").string();
+    dir_ = mkdtemp(pattern.data());
+    path_ = (dir_ / "docker.sock").string();
+    acceptor_.open();
+    acceptor_.bind(local::endpoint(path_));
+    acceptor_.listen();
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~FakeDaemon() {
+    stopping_ = true;
+    local::socket wake(io_);
+    boost::system::error_code ec;
+    wake.connect(local::endpoint(path_), ec);
+    thread_.join();
+    fs::remove_all(dir_);
+  }
+
+  std::string Host() const { return "unix://" + path_; }
+  std::vector<std::string> Targets() {
+    std::lock_guard lock(mu_);
+    return targets_;
+  }
+
+ private:
+  void serve() {
+    for (;;) {
+      local::socket socket(io_);
+      boost::system::error_code ec;
+      acceptor_.accept(socket, ec);
+      if (ec || stopping_) return;
+      boost::beast::flat_buffer buffer;
+      http::request<http::string_body> request;
+      http::read(socket, buffer, request, ec);
+      if (ec) continue;
+      std::string target(request.target());
+      {
+        std::lock_guard lock(mu_);
+        targets_.push_back(target);
+      }
+      Reply reply = handler_(target);
+      http::response<http::string_body> response{static_cast<http::status>(reply.status), 11};
+      if (!reply.contentType.empty()) response.set(http::field::content_type, reply.contentType);
+      if (!reply.apiVersion.empty()) response.set("Api-Version", reply.apiVersion);
+      response.body() = reply.body;
+      response.prepare_payload();
+      http::write(socket, response, ec);
+    }
+  }
+
+  std::function<Reply(const std::string&)> handler_;
+  fs::path dir_;
+  std::string path_;
+  asio::io_context io_;
+  local::acceptor acceptor_{io_};
+  std::thread thread_;
+  std::atomic<bool> stopping_{false};
+  std::mutex mu_;
+  std::vector<std::string> targets_;
+};
+
+const std::string kManagerFilter = "filters=%7B%22role%22%3A%5B%22manager%22%5D%7D";
+
+TEST(DockerClient, NegotiatesTheLowerVersionOnce) {
+  struct Case {
+    std::string daemonVersion;  // the ping's API-Version header
+    std::string envVersion;     // DOCKER_API_VERSION
+    std::vector<std::string> targets;
+  };
+  const std::vector<Case> cases = {
+      {"1.30", "", {"/_ping", "/v1.30/nodes?" + kManagerFilter, "/v1.30/nodes?" + kManagerFilter}},
+      {"1.45", "", {"/_ping", "/v1.41/nodes?" + kManagerFilter, "/v1.41/nodes?" + kManagerFilter}},
+      // Numeric order, not text order: 1.9 is older than 1.41.
+      {"1.9", "", {"/_ping", "/v1.9/nodes?" + kManagerFilter, "/v1.9/nodes?" + kManagerFilter}},
+      {"", "", {"/_ping", "/v1.24/nodes?" + kManagerFilter, "/v1.24/nodes?" + kManagerFilter}},
+      {"1.41", "1.38", {"/v1.38/nodes?" + kManagerFilter, "/v1.38/nodes?" + kManagerFilter}},
+  };
+  for (const Case& c : cases) {
+    FakeDaemon daemon([&](const std::string& target) {
+      if (target == "/_ping") return Reply{200, "OK", "text/plain", c.daemonVersion};
+      return Reply{200, "[]"};
+    });
+    docker::Environment env;
+    env.host = daemon.Host();
+    env.apiVersion = c.envVersion;
+    auto client = docker::NewClient(env);
+    ASSERT_TRUE(client.has_value()) << client.error().Message();
+    for (int i = 0; i < 2; ++i) {
+      auto nodes = (*client)->NodeList("manager");
+      ASSERT_TRUE(nodes.has_value()) << nodes.error().Message();
+      EXPECT_TRUE(nodes->empty());
+    }
+    EXPECT_EQ(daemon.Targets(), c.targets) << c.daemonVersion << " " << c.envVersion;
+  }
+}
+
+TEST(DockerClient, SendsTheRoleFilterEncodedAndReadsTheNodes) {
+  const std::string answer = R"([
+    {"ID":"n1","Spec":{"Role":"manager","Availability":"active","Labels":{}},
+     "Description":{"Hostname":"alpha","Platform":{"OS":"linux"}},
+     "Status":{"State":"ready","Addr":"10.0.0.1"},"ManagerStatus":{"Leader":true,"Reachability":"reachable","Addr":"10.0.0.1:2377"}},
+    {"ID":"n2","Spec":{"Role":"worker","Availability":"drain"},"Description":{"Hostname":"beta"},
+     "Status":{"State":"down","Addr":"10.0.0.2"}}
+  ])";
+  FakeDaemon daemon([&](const std::string& target) {
+    if (target == "/_ping") return Reply{200, "OK", "text/plain", "1.41"};
+    return Reply{200, answer};
+  });
+  docker::Environment env;
+  env.host = daemon.Host();
+  auto client = docker::NewClient(env);
+  ASSERT_TRUE(client.has_value()) << client.error().Message();
+  for (const char* role : {"manager", "", "a b&c"}) {
+    auto nodes = (*client)->NodeList(role);
+    ASSERT_TRUE(nodes.has_value()) << nodes.error().Message();
+    ASSERT_EQ(nodes->size(), 2u);
+    const docker::Node& first = (*nodes)[0];
+    EXPECT_EQ(first.ID, "n1");
+    EXPECT_EQ(first.Hostname, "alpha");
+    EXPECT_EQ(first.Role, "manager");
+    EXPECT_EQ(first.Availability, "active");
+    EXPECT_EQ(first.State, "ready");
+    EXPECT_EQ(first.Addr, "10.0.0.1");
+    EXPECT_TRUE(first.Leader);
+    EXPECT_EQ(first.ManagerAddr, "10.0.0.1:2377");
+    EXPECT_EQ((*nodes)[1].ID, "n2");
+    EXPECT_FALSE((*nodes)[1].Leader);
+    EXPECT_EQ((*nodes)[1].ManagerAddr, "");
+  }
+  EXPECT_THAT(daemon.Targets(), ElementsAre("/_ping", "/v1.41/nodes?" + kManagerFilter,
+                                            "/v1.41/nodes?filters=%7B%22role%22%3A%5B%22%22%5D%7D",
+                                            "/v1.41/nodes?filters=%7B%22role%22%3A%5B%22a+b%26c%22%5D%7D"));
+}
+
+TEST(DockerClient, ReportsTheDaemonsErrorsInItsWords) {
+  struct Case {
+    Reply reply;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{500, R"({"message":"Invalid role filter: 'bogus'"})"},
+       "Error response from daemon: Invalid role filter: 'bogus'"},
+      {{503, "  This node is not a swarm manager.\n", "text/plain"},
+       "Error response from daemon: This node is not a swarm manager."},
+      {{404, "", ""},
+       "Error response from daemon: request returned Not Found for API route and version /v1.41/nodes, check if the "
+       "server supports the requested API version"},
+      {{200, "{not json"}, "unable to decode node list: "},
+      {{200, R"({"ID":"n1"})"}, "unable to decode node list: not a JSON array"},
+  };
+  for (const Case& c : cases) {
+    FakeDaemon daemon([&](const std::string& target) {
+      if (target == "/_ping") return Reply{200, "OK", "text/plain", "1.41"};
+      return c.reply;
+    });
+    docker::Environment env;
+    env.host = daemon.Host();
+    auto client = docker::NewClient(env);
+    ASSERT_TRUE(client.has_value());
+    auto nodes = (*client)->NodeList("manager");
+    ASSERT_FALSE(nodes.has_value()) << c.error;
+    EXPECT_THAT(nodes.error().Message(), StartsWith(c.error));
+  }
+}
+
+TEST(DockerClient, RejectsABadEnvironment) {
+  struct Case {
+    docker::Environment env;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{"localhost:2375"}, "unable to parse docker host \"localhost:2375\""},
+      {{"ssh://user@host"}, "unable to parse docker host \"ssh://user@host\": unsupported protocol \"ssh\""},
+      {{"unix://"}, "unable to parse docker host \"unix://\": no socket path"},
+      {{"tcp://:2375"}, "unable to parse docker host \"tcp://:2375\": no host"},
+      {{"tcp://h:99999"}, "unable to parse docker host \"tcp://h:99999\": invalid port \"99999\""},
+      // TLS asked for: the material must be there.
+      {{"tcp://h:2376", "/nonexistent/certs"}, "unable to load the CA certificate \"/nonexistent/certs/ca.pem\": "},
+      {{"tcp://h:2376", "", "1", "", "/nonexistent/home"},
+       "unable to load the CA certificate \"/nonexistent/home/.docker/ca.pem\": "},
+  };
+  for (const Case& c : cases) {
+    auto client = docker::NewClient(c.env);
+    ASSERT_FALSE(client.has_value()) << c.error;
+    EXPECT_THAT(client.error().Message(), StartsWith(c.error));
+  }
+
+  docker::Environment absent;
+  absent.host = "unix:///nonexistent/docker.sock";
+  auto client = docker::NewClient(absent);
+  ASSERT_TRUE(client.has_value());
+  auto nodes = (*client)->NodeList("manager");
+  ASSERT_FALSE(nodes.has_value());
+  EXPECT_THAT(nodes.error().Message(),
+              StartsWith("cannot connect to the Docker daemon at unix:///nonexistent/docker.sock: "));
+}
+
+// A real daemon in Swarm mode, started with its own socket and directories.
+class RealDaemon : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "dockerd needs root";
+    if (std::system("command -v dockerd >/dev/null 2>&1 && command -v docker >/dev/null 2>&1") != 0) {
+      GTEST_SKIP() << "dockerd or the docker command is not installed (scripts/install-deps installs docker.io)";
+    }
+    std::string pattern = (fs::temp_directory_path() / "dockerd_test.XXXXXX").string();
+    dir_ = mkdtemp(pattern.data());
+    host_ = "unix://" + (dir_ / "docker.sock").string();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      std::string log = (dir_ / "dockerd.log").string();
+      FILE* out = std::freopen(log.c_str(), "w", stdout);
+      FILE* err = std::freopen(log.c_str(), "a", stderr);
+      (void)out;
+      (void)err;
+      std::string dataRoot = "--data-root=" + (dir_ / "data").string();
+      std::string execRoot = "--exec-root=" + (dir_ / "exec").string();
+      std::string pidFile = "--pidfile=" + (dir_ / "dockerd.pid").string();
+      std::string hostFlag = "--host=" + host_;
+      ::execlp("dockerd", "dockerd", hostFlag.c_str(), dataRoot.c_str(), execRoot.c_str(), pidFile.c_str(),
+               "--iptables=false", "--bridge=none", "--storage-driver=vfs", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (docker("version >/dev/null 2>&1") != 0) {
+      if (std::chrono::steady_clock::now() > deadline || ::waitpid(pid_, nullptr, WNOHANG) != 0) {
+        GTEST_SKIP() << "dockerd did not start; see " << (dir_ / "dockerd.log").string();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    // Port 0 would not do: the swarm needs a port it can advertise.
+    if (docker("swarm init --listen-addr 127.0.0.1:" + std::to_string(freePort()) +
+               " --advertise-addr 127.0.0.1 >/dev/null 2>&1") != 0) {
+      GTEST_SKIP() << "docker swarm init failed";
+    }
+  }
+
+  void TearDown() override {
+    if (pid_ > 0) {
+      docker("swarm leave --force >/dev/null 2>&1");
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+
+  int docker(const std::string& args) { return std::system(("docker --host " + host_ + " " + args).c_str()); }
+
+  static int freePort() {
+    asio::io_context io;
+    asio::ip::tcp::acceptor acceptor(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    return acceptor.local_endpoint().port();
+  }
+
+  std::string capture(const std::string& args) {
+    std::string out;
+    FILE* pipe = popen(("docker --host " + host_ + " " + args).c_str(), "r");
+    char buffer[256];
+    while (pipe != nullptr && fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+    if (pipe != nullptr) pclose(pipe);
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+
+  fs::path dir_;
+  std::string host_;
+  pid_t pid_ = -1;
+};
+
+TEST_F(RealDaemon, ListsTheSwarmNodesByRole) {
+  const std::string nodeID = capture("info --format '{{.Swarm.NodeID}}'");
+  ASSERT_FALSE(nodeID.empty());
+  docker::Environment env;
+  env.host = host_;
+  auto client = docker::NewClient(env);
+  ASSERT_TRUE(client.has_value()) << client.error().Message();
+
+  auto managers = (*client)->NodeList("manager");
+  ASSERT_TRUE(managers.has_value()) << managers.error().Message();
+  ASSERT_EQ(managers->size(), 1u);
+  EXPECT_EQ((*managers)[0].ID, nodeID);
+  EXPECT_EQ((*managers)[0].Role, "manager");
+  EXPECT_TRUE((*managers)[0].Leader);
+
+  auto workers = (*client)->NodeList("worker");
+  ASSERT_TRUE(workers.has_value()) << workers.error().Message();
+  EXPECT_TRUE(workers->empty());
+
+  auto any = (*client)->NodeList("");
+  ASSERT_TRUE(any.has_value()) << any.error().Message();
+  EXPECT_EQ(any->size(), 1u);
+
+  auto bogus = (*client)->NodeList("bogus");
+  ASSERT_FALSE(bogus.has_value());
+  EXPECT_EQ(bogus.error().Message(), "Error response from daemon: Invalid role filter: 'bogus'");
+}
+
+}  // namespace
