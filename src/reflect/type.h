@@ -429,12 +429,14 @@ struct TypeOfImpl<R> {
       return t;
     }();
     // Fields are filled after the type exists, so that records may refer to
-    // themselves through lists and pointers.
-    static const bool withFields = [] {
+    // themselves through lists and pointers: a description asked for while its
+    // own fields are being listed is returned as it stands (a guarded static
+    // would throw on that re-entry).
+    static bool fieldsStarted = false;
+    if (!fieldsStarted) {
+      fieldsStarted = true;
       const_cast<Type&>(t).fields = R::Fields();
-      return true;
-    }();
-    (void)withFields;
+    }
     return t;
   }
 };

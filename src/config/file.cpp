@@ -1,0 +1,502 @@
+#include "config/file.h"
+
+#include <yaml.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include <toml++/toml.h>
+
+#include "base/file_or_content.h"
+#include "base/gotext.h"
+#include "base/strconv.h"
+#include "config/node.h"
+#include "config/parser.h"
+
+namespace config::file {
+
+namespace {
+
+// A document as the readers deliver it: scalars, lists and maps with text keys.
+struct Raw {
+  enum class Type { null, boolean, integer, unsignedInteger, floating, text, list, map, dateTime };
+  Type type = Type::null;
+  bool boolean = false;
+  int64_t integer = 0;
+  uint64_t unsignedInteger = 0;
+  double floating = 0;
+  std::string text;
+  std::vector<Raw> list;
+  std::map<std::string, Raw> map;  // ordered by key bytes: the order nodes are built in
+};
+
+// Kind names as messages print them.
+std::string_view kindName(Raw::Type type) {
+  switch (type) {
+    case Raw::Type::null: return "invalid";
+    case Raw::Type::boolean: return "bool";
+    case Raw::Type::integer: return "int";
+    case Raw::Type::unsignedInteger: return "uint64";
+    case Raw::Type::floating: return "float64";
+    case Raw::Type::text: return "string";
+    case Raw::Type::list: return "slice";
+    case Raw::Type::map: return "map";
+    case Raw::Type::dateTime: return "struct";
+  }
+  return "invalid";
+}
+
+// ----- YAML -------------------------------------------------------------------------
+
+// Deep nesting is refused rather than risking the stack, and the nodes that
+// aliases copy are bounded so that a small document cannot expand without end
+// (nodes written out in full are bounded by the document's own size).
+constexpr int maxYamlDepth = 1000;
+constexpr size_t maxYamlAliasNodes = 100'000;
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// ^[-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?$
+bool isYamlStyleFloat(std::string_view s) {
+  size_t i = 0;
+  if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    if (i >= s.size() || !isDigit(s[i])) return false;
+    while (i < s.size() && isDigit(s[i])) ++i;
+  } else {
+    if (i >= s.size() || !isDigit(s[i])) return false;
+    while (i < s.size() && isDigit(s[i])) ++i;
+    if (i < s.size() && s[i] == '.') {
+      ++i;
+      while (i < s.size() && isDigit(s[i])) ++i;
+    }
+  }
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+    if (i >= s.size() || !isDigit(s[i])) return false;
+    while (i < s.size() && isDigit(s[i])) ++i;
+  }
+  return i == s.size();
+}
+
+// YAML 1.1 resolution of a plain scalar: null, booleans, integers, floats, or text.
+Raw resolvePlain(std::string_view in) {
+  Raw r;
+  static constexpr std::string_view trues[] = {"y", "Y", "yes", "Yes", "YES", "true", "True", "TRUE", "on", "On", "ON"};
+  static constexpr std::string_view falses[] = {"n", "N", "no", "No", "NO", "false", "False", "FALSE", "off", "Off", "OFF"};
+  static constexpr std::string_view nulls[] = {"", "~", "null", "Null", "NULL"};
+  auto among = [&](const auto& list) { return std::find(std::begin(list), std::end(list), in) != std::end(list); };
+  if (among(nulls)) return r;
+  if (among(trues) || among(falses)) {
+    r.type = Raw::Type::boolean;
+    r.boolean = among(trues);
+    return r;
+  }
+  static constexpr std::string_view nans[] = {".nan", ".NaN", ".NAN"};
+  static constexpr std::string_view infs[] = {".inf", ".Inf", ".INF", "+.inf", "+.Inf", "+.INF"};
+  static constexpr std::string_view negInfs[] = {"-.inf", "-.Inf", "-.INF"};
+  if (among(nans) || among(infs) || among(negInfs)) {
+    r.type = Raw::Type::floating;
+    r.floating = among(nans) ? std::numeric_limits<double>::quiet_NaN()
+                 : among(infs) ? std::numeric_limits<double>::infinity()
+                               : -std::numeric_limits<double>::infinity();
+    return r;
+  }
+  const char first = in.front();
+  if (first == '.') {
+    if (auto f = base::ParseFloat(in, 64)) {
+      r.type = Raw::Type::floating;
+      r.floating = *f;
+      return r;
+    }
+  } else if (isDigit(first) || first == '-' || first == '+') {
+    std::string plain;
+    for (char c : in) {
+      if (c != '_') plain.push_back(c);
+    }
+    if (auto i = base::ParseInt(plain, 0, 64)) {
+      r.type = Raw::Type::integer;
+      r.integer = *i;
+      return r;
+    }
+    if (auto u = base::ParseUint(plain, 0, 64)) {
+      r.type = Raw::Type::unsignedInteger;
+      r.unsignedInteger = *u;
+      return r;
+    }
+    if (isYamlStyleFloat(plain)) {
+      if (auto f = base::ParseFloat(plain, 64)) {
+        r.type = Raw::Type::floating;
+        r.floating = *f;
+        return r;
+      }
+    }
+  }
+  r.type = Raw::Type::text;
+  r.text = std::string(in);
+  return r;
+}
+
+class yamlReader {
+ public:
+  explicit yamlReader(std::string_view content) {
+    yaml_parser_initialize(&parser_);
+    yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(content.data()), content.size());
+  }
+  ~yamlReader() { yaml_parser_delete(&parser_); }
+  yamlReader(const yamlReader&) = delete;
+  yamlReader& operator=(const yamlReader&) = delete;
+
+  // The first document's top-level map; an empty document gives an empty map.
+  base::Result<Raw> readDocument() {
+    event ev;
+    for (;;) {
+      if (!next(ev)) return base::Fail(parseError());
+      switch (ev.e.type) {
+        case YAML_STREAM_START_EVENT:
+        case YAML_DOCUMENT_START_EVENT:
+          continue;
+        case YAML_STREAM_END_EVENT:
+          return Raw{.type = Raw::Type::map};
+        default:
+          break;
+      }
+      break;
+    }
+    const size_t line = ev.e.start_mark.line + 1;
+    const yaml_event_type_t kind = ev.e.type;
+    auto root = readNode(ev, 0);
+    if (!root) return root;
+    if (root->type == Raw::Type::null) return Raw{.type = Raw::Type::map};
+    if (root->type != Raw::Type::map) {
+      return base::Fail(base::Errorf("yaml: line {}: cannot unmarshal !!{} into a map of options", line,
+                                     kind == YAML_SEQUENCE_START_EVENT ? "seq" : "str"));
+    }
+    return root;
+  }
+
+ private:
+  struct event {
+    yaml_event_t e{};
+    bool live = false;
+    ~event() { reset(); }
+    void reset() {
+      if (live) yaml_event_delete(&e);
+      live = false;
+    }
+  };
+
+  bool next(event& ev) {
+    ev.reset();
+    if (!yaml_parser_parse(&parser_, &ev.e)) return false;
+    ev.live = true;
+    return true;
+  }
+
+  base::Error parseError() const {
+    const char* problem = parser_.problem ? parser_.problem : "unknown problem parsing YAML content";
+    std::string msg = fmt::format("yaml: line {}, column {}: {}", parser_.problem_mark.line + 1,
+                                  parser_.problem_mark.column + 1, problem);
+    if (parser_.context) {
+      msg += fmt::format(" ({} at line {}, column {})", parser_.context, parser_.context_mark.line + 1,
+                         parser_.context_mark.column + 1);
+    }
+    return base::Error::New(std::move(msg));
+  }
+
+  base::Error countAliasNodes(size_t n) {
+    aliasNodes_ += n;
+    if (aliasNodes_ > maxYamlAliasNodes) return base::Error::New("yaml: document contains excessive aliasing");
+    return {};
+  }
+
+  static size_t sizeOf(const Raw& r) {
+    size_t n = 1;
+    for (const Raw& e : r.list) n += sizeOf(e);
+    for (const auto& [k, v] : r.map) n += sizeOf(v);
+    return n;
+  }
+
+  void remember(const yaml_char_t* anchor, const Raw& value) {
+    if (anchor) anchors_[reinterpret_cast<const char*>(anchor)] = value;
+  }
+
+  static Raw scalar(const yaml_event_t& e) {
+    std::string_view value(reinterpret_cast<const char*>(e.data.scalar.value), e.data.scalar.length);
+    std::string_view tag = e.data.scalar.tag ? reinterpret_cast<const char*>(e.data.scalar.tag) : "";
+    constexpr std::string_view std = "tag:yaml.org,2002:";
+    const bool explicitTyped = tag == "tag:yaml.org,2002:int" || tag == "tag:yaml.org,2002:float" ||
+                               tag == "tag:yaml.org,2002:bool" || tag == "tag:yaml.org,2002:null";
+    const bool plain = e.data.scalar.style == YAML_PLAIN_SCALAR_STYLE && (tag.empty() || tag.starts_with(std));
+    if ((plain && tag != "tag:yaml.org,2002:str") || explicitTyped) return resolvePlain(value);
+    return Raw{.type = Raw::Type::text, .text = std::string(value)};
+  }
+
+  // The text form of a scalar used as a map key.
+  static std::string keyText(const Raw& key, const yaml_event_t& e) {
+    switch (key.type) {
+      case Raw::Type::boolean: return key.boolean ? "true" : "false";
+      case Raw::Type::integer: return std::to_string(key.integer);
+      case Raw::Type::unsignedInteger: return std::to_string(key.unsignedInteger);
+      case Raw::Type::floating: return base::FormatFloatG(key.floating);
+      case Raw::Type::text: return key.text;
+      default: return std::string(reinterpret_cast<const char*>(e.data.scalar.value), e.data.scalar.length);
+    }
+  }
+
+  base::Result<Raw> readNode(event& ev, int depth) {
+    if (depth > maxYamlDepth) {
+      return base::Fail(base::Errorf("yaml: line {}: exceeded max depth of {}", ev.e.start_mark.line + 1, maxYamlDepth));
+    }
+    switch (ev.e.type) {
+      case YAML_SCALAR_EVENT: {
+        Raw r = scalar(ev.e);
+        remember(ev.e.data.scalar.anchor, r);
+        return r;
+      }
+      case YAML_ALIAS_EVENT: {
+        auto it = anchors_.find(reinterpret_cast<const char*>(ev.e.data.alias.anchor));
+        if (it == anchors_.end()) {
+          return base::Fail(base::Errorf("yaml: line {}: unknown anchor '{}' referenced", ev.e.start_mark.line + 1,
+                                         reinterpret_cast<const char*>(ev.e.data.alias.anchor)));
+        }
+        if (base::Error err = countAliasNodes(sizeOf(it->second))) return base::Fail(err);
+        return it->second;
+      }
+      case YAML_SEQUENCE_START_EVENT: {
+        std::string anchor = ev.e.data.sequence_start.anchor
+                                 ? reinterpret_cast<const char*>(ev.e.data.sequence_start.anchor)
+                                 : "";
+        Raw r{.type = Raw::Type::list};
+        for (;;) {
+          if (!next(ev)) return base::Fail(parseError());
+          if (ev.e.type == YAML_SEQUENCE_END_EVENT) break;
+          auto element = readNode(ev, depth + 1);
+          if (!element) return element;
+          r.list.push_back(std::move(*element));
+        }
+        if (!anchor.empty()) anchors_[anchor] = r;
+        return r;
+      }
+      case YAML_MAPPING_START_EVENT: {
+        std::string anchor = ev.e.data.mapping_start.anchor
+                                 ? reinterpret_cast<const char*>(ev.e.data.mapping_start.anchor)
+                                 : "";
+        Raw r{.type = Raw::Type::map};
+        std::vector<Raw> merged;
+        for (;;) {
+          if (!next(ev)) return base::Fail(parseError());
+          if (ev.e.type == YAML_MAPPING_END_EVENT) break;
+          const size_t keyLine = ev.e.start_mark.line + 1;
+          if (ev.e.type != YAML_SCALAR_EVENT && ev.e.type != YAML_ALIAS_EVENT) {
+            return base::Fail(base::Errorf("yaml: line {}: mappings and sequences cannot be map keys", keyLine));
+          }
+          const bool mergeKey = ev.e.type == YAML_SCALAR_EVENT &&
+                                ev.e.data.scalar.style == YAML_PLAIN_SCALAR_STYLE &&
+                                std::string_view(reinterpret_cast<const char*>(ev.e.data.scalar.value),
+                                                 ev.e.data.scalar.length) == "<<";
+          auto key = readNode(ev, depth + 1);
+          if (!key) return key;
+          if (key->type == Raw::Type::list || key->type == Raw::Type::map) {
+            return base::Fail(base::Errorf("yaml: line {}: mappings and sequences cannot be map keys", keyLine));
+          }
+          std::string name = ev.e.type == YAML_SCALAR_EVENT ? keyText(*key, ev.e) : key->text;
+          if (!next(ev)) return base::Fail(parseError());
+          auto value = readNode(ev, depth + 1);
+          if (!value) return value;
+          if (mergeKey) {
+            merged.push_back(std::move(*value));
+          } else {
+            r.map[std::move(name)] = std::move(*value);
+          }
+        }
+        // Merged mappings fill in the keys the mapping does not set itself.
+        for (Raw& source : merged) {
+          std::vector<Raw*> maps;
+          if (source.type == Raw::Type::map) maps.push_back(&source);
+          for (Raw& element : source.list) {
+            if (element.type == Raw::Type::map) maps.push_back(&element);
+          }
+          if (maps.empty() || (source.type == Raw::Type::list && maps.size() != source.list.size())) {
+            return base::Fail(base::Error::New("yaml: map merge requires map or sequence of maps as the value"));
+          }
+          for (Raw* m : maps) {
+            for (auto& [k, v] : m->map) r.map.emplace(k, v);
+          }
+        }
+        if (!anchor.empty()) anchors_[anchor] = r;
+        return r;
+      }
+      default:
+        return base::Fail(base::Errorf("yaml: line {}: unexpected event", ev.e.start_mark.line + 1));
+    }
+  }
+
+  yaml_parser_t parser_;
+  std::map<std::string, Raw> anchors_;
+  size_t aliasNodes_ = 0;
+};
+
+// ----- TOML -------------------------------------------------------------------------
+
+Raw fromToml(const toml::node& node) {
+  Raw r;
+  if (const auto* table = node.as_table()) {
+    r.type = Raw::Type::map;
+    for (const auto& [key, value] : *table) r.map[std::string(key.str())] = fromToml(value);
+  } else if (const auto* array = node.as_array()) {
+    r.type = Raw::Type::list;
+    for (const auto& element : *array) r.list.push_back(fromToml(element));
+  } else if (const auto* s = node.as_string()) {
+    r.type = Raw::Type::text;
+    r.text = s->get();
+  } else if (const auto* i = node.as_integer()) {
+    r.type = Raw::Type::integer;
+    r.integer = i->get();
+  } else if (const auto* f = node.as_floating_point()) {
+    r.type = Raw::Type::floating;
+    r.floating = f->get();
+  } else if (const auto* b = node.as_boolean()) {
+    r.type = Raw::Type::boolean;
+    r.boolean = b->get();
+  } else {
+    r.type = Raw::Type::dateTime;  // dates, times and date-times
+  }
+  return r;
+}
+
+base::Result<Raw> readToml(std::string_view content) {
+  try {
+    toml::table table = toml::parse(content);
+    return fromToml(table);
+  } catch (const toml::parse_error& e) {
+    return base::Fail(base::Errorf("toml: line {}, column {}: {}", e.source().begin.line, e.source().begin.column,
+                                   e.description()));
+  }
+}
+
+// ----- document to tree ----------------------------------------------------------
+
+base::Result<std::string> getSimpleValue(const Raw& value) {
+  switch (value.type) {
+    case Raw::Type::boolean:
+      return std::string(value.boolean ? "true" : "false");
+    case Raw::Type::integer:
+      return std::to_string(value.integer);
+    case Raw::Type::unsignedInteger:
+      return std::to_string(value.unsignedInteger);
+    case Raw::Type::floating: {
+      std::string text = base::FormatFloatFixed(value.floating, 6);
+      if (text.ends_with(".000000")) text.resize(text.size() - 7);
+      return text;
+    }
+    case Raw::Type::text:
+      return value.text;
+    default:
+      return base::Fail(base::Errorf("unsupported simple value type: {}", kindName(value.type)));
+  }
+}
+
+base::Error decodeRaw(Node& node, const std::map<std::string, Raw>& map, const std::vector<std::string>& filters) {
+  for (const auto& [key, value] : map) {
+    if (!filters.empty() &&
+        std::none_of(filters.begin(), filters.end(), [&](const std::string& f) { return base::EqualFold(f, key); })) {
+      continue;
+    }
+    Node child{.Name = key};
+    switch (value.type) {
+      case Raw::Type::boolean:
+      case Raw::Type::integer:
+      case Raw::Type::unsignedInteger:
+      case Raw::Type::floating:
+      case Raw::Type::text:
+        child.Value = *getSimpleValue(value);
+        break;
+      case Raw::Type::map:
+        if (base::Error err = decodeRaw(child, value.map, {})) return err;
+        break;
+      case Raw::Type::list: {
+        std::string joined;
+        bool first = true;
+        for (size_t i = 0; i < value.list.size(); ++i) {
+          const Raw& element = value.list[i];
+          if (element.type == Raw::Type::map) {
+            Node item{.Name = "[" + std::to_string(i) + "]"};
+            if (base::Error err = decodeRaw(item, element.map, {})) return err;
+            child.Children.push_back(std::move(item));
+            continue;
+          }
+          auto text = getSimpleValue(element);
+          if (!text) return text.error();
+          if (!first) joined += ",";
+          joined += *text;
+          first = false;
+        }
+        child.Value = std::move(joined);
+        break;
+      }
+      default:
+        return base::Errorf("field {} uses unsupported type: {}", key, kindName(value.type));
+    }
+    node.Children.push_back(std::move(child));
+  }
+  return {};
+}
+
+void getFieldNames(const reflect::Type& type, std::vector<std::string>& out) {
+  const reflect::Type& record = type.kind == reflect::Kind::Ptr ? *type.elem : type;
+  if (record.kind != reflect::Kind::Struct) return;
+  for (const reflect::Field& field : record.fields) {
+    if (!field.exported) continue;
+    const reflect::Type& t = *field.type;
+    if (field.embedded && (t.kind == reflect::Kind::Struct ||
+                           (t.kind == reflect::Kind::Ptr && t.elem->kind == reflect::Kind::Struct))) {
+      getFieldNames(t, out);
+    } else {
+      out.emplace_back(field.name);
+    }
+  }
+}
+
+std::string extensionOf(std::string_view path) {
+  for (size_t i = path.size(); i > 0 && path[i - 1] != '/'; --i) {
+    if (path[i - 1] == '.') return base::ToLower(path.substr(i - 1));
+  }
+  return "";
+}
+
+}  // namespace
+
+base::Error DecodeContent(std::string_view content, Format format, std::string_view path, reflect::Value record) {
+  if (!record) return {};
+  std::vector<std::string> rootFieldNames;
+  getFieldNames(*record.type, rootFieldNames);
+
+  auto document = format == Format::toml ? readToml(content) : yamlReader(content).readDocument();
+  if (!document) return document.error();
+  if (document->map.empty()) return base::Errorf("no configuration found in file: {}", path);
+
+  Node root{.Name = std::string(parser::DefaultRootName)};
+  if (base::Error err = decodeRaw(root, document->map, rootFieldNames)) return err;
+  if (root.Children.empty()) return base::Errorf("no valid configuration found in file: {}", path);
+
+  if (base::Error err = parser::AddMetadata(record, &root)) return err;
+  return parser::Fill(record, &root);
+}
+
+base::Error Decode(const std::string& path, reflect::Value record) {
+  if (!record) return {};
+  auto content = base::ReadFile(path);
+  if (!content) return content.error();
+  const std::string ext = extensionOf(path);
+  if (ext == ".toml") return DecodeContent(*content, Format::toml, path, record);
+  if (ext == ".yaml" || ext == ".yml") return DecodeContent(*content, Format::yaml, path, record);
+  return base::Errorf("unsupported file extension: {}", path);
+}
+
+}  // namespace config::file
