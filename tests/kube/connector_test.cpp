@@ -1,0 +1,234 @@
+#include "kube/connector.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include <utility>  // before Asio 1.74, which uses std::exchange without it
+
+#include <boost/asio.hpp>
+
+#include "base/file_or_content.h"
+#include "fake_apiserver.h"
+#include "kube/base64.h"
+#include "test_util.h"
+
+namespace kubetest {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+constexpr uint16_t kApiPort = 55055;
+
+FakePod controller(const std::string& name, const std::string& release = "prod", const std::string& phase = "Running",
+                   const std::string& ns = "velmora") {
+  return {name, ns, phase, {{"app", "velmora"}, {"release", release}, {"component", "controllers"}}};
+}
+
+class ConnectorTest : public ::testing::Test {
+ protected:
+  ConnectorTest() : server_(FakeOptions{.token = "tok", .forwardTo = {{kApiPort, echo_.Port()}}}) {}
+
+  std::string kubeConfig(const std::string& token = "tok") {
+    return dir_.Write("kube/config-" + token, KubeConfigText("    server: " + server_.URL() + "\n", "    token: " + token + "\n"));
+  }
+  kube::KubernetesOpts opts(const std::string& localPort = "0") {
+    return {.Cluster = "prod", .KubeConfig = kubeConfig(), .Namespace = "velmora", .ForwardedPort = localPort,
+            .TargetPort = std::to_string(kApiPort)};
+  }
+
+  TempDir dir_;
+  EchoServer echo_;
+  FakeApiServer server_;
+};
+
+TEST_F(ConnectorTest, ForwardsToTheFirstRunningControllerOfTheCluster) {
+  server_.AddPod(controller("pending", "prod", "Pending"));
+  server_.AddPod(controller("other-release", "staging"));
+  server_.AddPod(controller("first"));
+  server_.AddPod(controller("second"));
+  server_.AddPod(controller("elsewhere", "prod", "Running", "default"));
+
+  kube::PortForwardConnector forward;
+  auto port = forward.Start(opts());
+  ASSERT_TRUE(port.has_value()) << port.error().Message();
+
+  EXPECT_EQ(RoundTrip(*port, "hello"), "hello");
+  // Large payloads and concurrent connections, each with its own streams.
+  std::string big(3 << 20, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 4096);
+  std::vector<std::thread> clients;
+  std::vector<std::optional<std::string>> answers(4);
+  for (size_t i = 0; i < answers.size(); ++i) {
+    clients.emplace_back([&, i] { answers[i] = RoundTrip(*port, big + std::to_string(i)); });
+  }
+  for (auto& t : clients) t.join();
+  for (size_t i = 0; i < answers.size(); ++i) {
+    ASSERT_TRUE(answers[i].has_value());
+    EXPECT_TRUE(*answers[i] == big + std::to_string(i)) << "connection " << i << " got " << answers[i]->size() << " bytes";
+  }
+
+  EXPECT_THAT(server_.ListTargets(),
+              ElementsAre("/api/v1/namespaces/velmora/pods?fieldSelector=status.phase%3DRunning"
+                          "&labelSelector=app%3Dvelmora%2Crelease%3Dprod%2Ccomponent%3Dcontrollers"));
+  EXPECT_THAT(server_.ForwardedPods(), ElementsAre("velmora/first"));
+  auto streams = server_.StreamHeaders();
+  ASSERT_EQ(streams.size(), 10u);
+  EXPECT_EQ(streams[0], "error 55055 0");
+  EXPECT_EQ(streams[1], "data 55055 0");
+  for (const auto& auth : server_.Authorizations()) EXPECT_EQ(auth, "Bearer tok");
+
+  ASSERT_FALSE(forward.Close());
+  EXPECT_TRUE(Refused(*port));
+  EXPECT_FALSE(forward.Close());  // a second close does nothing
+}
+
+TEST_F(ConnectorTest, FixedLocalPortAndAPortAlreadyTaken) {
+  server_.AddPod(controller("first"));
+  // Find a free port, then hold it.
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor holder(io, {boost::asio::ip::address_v4::loopback(), 0});
+  const uint16_t taken = holder.local_endpoint().port();
+
+  kube::PortForwardConnector busy;
+  auto port = busy.Start(opts(std::to_string(taken)));
+  ASSERT_FALSE(port.has_value());
+  EXPECT_EQ(port.error().Message(), "unable to forward service port: unable to listen on 127.0.0.1:" +
+                                        std::to_string(taken) + ": Address already in use");
+
+  holder.close();
+  kube::PortForwardConnector forward;
+  port = forward.Start(opts(std::to_string(taken)));
+  ASSERT_TRUE(port.has_value()) << port.error().Message();
+  EXPECT_EQ(*port, taken);
+  EXPECT_EQ(RoundTrip(taken, "fixed"), "fixed");
+}
+
+TEST_F(ConnectorTest, UnreachablePodPortClosesOnlyThatConnection) {
+  server_.AddPod(controller("first"));
+  kube::PortForwardConnector forward;
+  auto o = opts();
+  o.TargetPort = "9";  // nothing listens there in the fake pod
+  auto port = forward.Start(o);
+  ASSERT_TRUE(port.has_value()) << port.error().Message();
+  for (int i = 0; i < 2; ++i) {
+    auto answer = RoundTrip(*port, "lost");
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(*answer, "");
+  }
+}
+
+TEST_F(ConnectorTest, LostApiServerStopsTheListener) {
+  server_.AddPod(controller("first"));
+  uint16_t localPort = 0;
+  kube::PortForwardConnector forward;
+  {
+    EchoServer echo;
+    FakeApiServer server(FakeOptions{.forwardTo = {{kApiPort, echo.Port()}}});
+    server.AddPod(controller("first"));
+    auto o = opts();
+    o.KubeConfig = dir_.Write("lost/config", KubeConfigText("    server: " + server.URL() + "\n", "    {}\n"));
+    auto port = forward.Start(o);
+    ASSERT_TRUE(port.has_value()) << port.error().Message();
+    localPort = *port;
+    EXPECT_EQ(RoundTrip(localPort, "up"), "up");
+  }
+  bool refused = false;
+  for (int i = 0; i < 100 && !refused; ++i) {
+    refused = Refused(localPort);
+    if (!refused) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(refused);
+}
+
+TEST_F(ConnectorTest, Failures) {
+  server_.AddPod(controller("other", "staging"));
+  struct Case {
+    const char* name;
+    kube::KubernetesOpts opts;
+    std::string want;
+  } cases[] = {
+      {"no pod", opts(), "unable to forward service port: no controller pod found"},
+      {"bad token", [&] { auto o = opts(); o.KubeConfig = kubeConfig("wrong"); return o; }(),
+       "unable to forward service port: Unauthorized"},
+      {"missing kube config", [&] { auto o = opts(); o.KubeConfig = (dir_.Path() / "none").string(); return o; }(),
+       "unable to build kubernetes configuration from config path: " +
+           base::ReadFile((dir_.Path() / "none").string()).error().Message()},
+      {"bad client key",
+       [&] {
+         auto o = opts();
+         o.KubeConfig = dir_.Write("badkey/config",
+                                   KubeConfigText("    server: https://127.0.0.1:1\n    insecure-skip-tls-verify: true\n",
+                                                  "    client-certificate-data: " + kube::Base64Encode("x") +
+                                                      "\n    client-key-data: " + kube::Base64Encode("y") + "\n"));
+         return o;
+       }(),
+       "unable to build kubernetes client: unable to load the client certificate: "},
+      {"api server down",
+       [&] {
+         auto o = opts();
+         o.KubeConfig = dir_.Write("down/config", KubeConfigText("    server: http://127.0.0.1:1\n", "    {}\n"));
+         return o;
+       }(),
+       "unable to forward service port: Get \"http://127.0.0.1:1/api/v1/namespaces/velmora/pods?"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    kube::PortForwardConnector forward;
+    auto port = forward.Start(c.opts);
+    ASSERT_FALSE(port.has_value());
+    EXPECT_THAT(port.error().Message(), StartsWith(c.want));
+  }
+
+  server_.AddPod(controller("first"));
+  kube::PortForwardConnector forward;
+  auto o = opts("abc");
+  auto port = forward.Start(o);
+  ASSERT_FALSE(port.has_value());
+  EXPECT_EQ(port.error().Message(),
+            "unable to forward service port: unable to create port forwarder: invalid port pair \"abc:55055\"");
+
+  server_.FailListing(403, R"({"kind":"Status","status":"Failure","message":"pods is forbidden: User \"x\" cannot list resource \"pods\"","reason":"Forbidden","code":403})");
+  port = forward.Start(opts());
+  ASSERT_FALSE(port.has_value());
+  EXPECT_EQ(port.error().Message(),
+            "unable to forward service port: pods is forbidden: User \"x\" cannot list resource \"pods\"");
+  server_.FailListing(503, "<html>busy</html>");
+  port = forward.Start(opts());
+  ASSERT_FALSE(port.has_value());
+  EXPECT_EQ(port.error().Message(),
+            "unable to forward service port: the kubernetes API server answered 503 Service Unavailable");
+}
+
+// HTTPS: the server certificate is checked against the configured authority
+// and name.
+TEST(ConnectorTls, VerifiesTheApiServer) {
+  const TestPki& pki = Pki();
+  if (pki.caPem.empty()) GTEST_SKIP() << "the openssl tool is not available";
+  EchoServer echo;
+  FakeApiServer server(
+      FakeOptions{.certPem = pki.serverCertPem, .keyPem = pki.serverKeyPem, .forwardTo = {{kApiPort, echo.Port()}}});
+  server.AddPod(controller("first"));
+  TempDir dir;
+  auto start = [&](const std::string& cluster) {
+    kube::PortForwardConnector forward;
+    auto port = forward.Start({.Cluster = "prod",
+                               .KubeConfig = dir.Write("config", KubeConfigText("    server: " + server.URL() + "\n" + cluster, "    {}\n")),
+                               .Namespace = "velmora", .ForwardedPort = "0", .TargetPort = "55055"});
+    if (!port) return port.error().Message();
+    auto answer = RoundTrip(*port, "tls");
+    return answer.value_or("refused");
+  };
+  const std::string ca = "    certificate-authority-data: " + kube::Base64Encode(pki.caPem) + "\n";
+  EXPECT_EQ(start(ca), "tls");
+  EXPECT_EQ(start(ca + "    tls-server-name: apiserver.test\n"), "tls");
+  EXPECT_EQ(start("    insecure-skip-tls-verify: true\n"), "tls");
+  EXPECT_THAT(start(ca + "    tls-server-name: other.test\n"), HasSubstr("TLS handshake with https://127.0.0.1:"));
+  EXPECT_THAT(start(""), HasSubstr("failed: unable to get local issuer certificate"));
+}
+
+}  // namespace
+}  // namespace kubetest

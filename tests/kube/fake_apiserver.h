@@ -1,0 +1,92 @@
+// A small Kubernetes API server for tests: pod listing with label and field
+// selectors, single pod reads and the discovery documents kubectl asks for,
+// and the pods/portforward sub-resource upgraded to SPDY/3.1, whose streams
+// are carried to local TCP ports. HTTP or HTTPS, optionally requiring a
+// bearer token.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+
+namespace kubetest {
+
+struct FakePod {
+  std::string name;
+  std::string namespaceName;
+  std::string phase = "Running";
+  std::map<std::string, std::string> labels;
+};
+
+struct FakeOptions {
+  std::string token;    // required bearer token; empty accepts any request
+  std::string certPem;  // server certificate and key: HTTPS when set
+  std::string keyPem;
+  std::map<uint16_t, uint16_t> forwardTo;  // pod port -> local port on 127.0.0.1
+};
+
+class FakeApiServer {
+ public:
+  explicit FakeApiServer(FakeOptions options);
+  ~FakeApiServer();
+
+  uint16_t Port() const { return port_; }
+  std::string URL() const;
+
+  void AddPod(FakePod pod);
+  // Answers every pod listing with this status and body.
+  void FailListing(int status, std::string body);
+
+  // What the server saw, for assertions.
+  std::vector<std::string> ListTargets();     // request targets of pod listings
+  std::vector<std::string> ForwardedPods();   // "namespace/name" of each portforward upgrade
+  std::vector<std::string> StreamHeaders();   // "type port requestid" of each stream opened
+  std::vector<std::string> Authorizations();  // Authorization header of every request
+
+ private:
+  friend struct FakeAccess;
+
+  FakeOptions options_;
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  std::unique_ptr<boost::asio::ssl::context> tls_;
+  uint16_t port_ = 0;
+  std::thread thread_;
+
+  std::mutex mu_;
+  std::vector<FakePod> pods_;
+  int listStatus_ = 0;
+  std::string listBody_;
+  std::vector<std::string> listTargets_;
+  std::vector<std::string> forwardedPods_;
+  std::vector<std::string> streamHeaders_;
+  std::vector<std::string> authorizations_;
+};
+
+// A TCP server on 127.0.0.1 that echoes what it reads, for the far end of a
+// forward.
+class EchoServer {
+ public:
+  EchoServer();
+  ~EchoServer();
+  uint16_t Port() const { return port_; }
+  int Accepted() const { return accepted_.load(); }
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  uint16_t port_ = 0;
+  std::atomic<int> accepted_{0};
+  std::thread thread_;
+};
+
+}  // namespace kubetest

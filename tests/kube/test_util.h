@@ -1,0 +1,42 @@
+// Shared helpers of the kube tests: temporary directories, files, kube
+// config text and a test certificate authority made with the openssl tool.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace kubetest {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::filesystem::path& Path() const { return path_; }
+  // Writes `content` to `name` under the directory (creating folders) and
+  // returns the full path.
+  std::string Write(const std::string& name, const std::string& content, int mode = 0644) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A kube config with one context "test" using cluster "c" and user "u".
+std::string KubeConfigText(const std::string& clusterBody, const std::string& userBody,
+                           const std::string& contextExtra = "");
+
+struct TestPki {
+  std::string caPem;
+  std::string serverCertPem;  // for 127.0.0.1 and apiserver.test
+  std::string serverKeyPem;
+};
+// Made once per process; empty texts when the openssl tool is missing.
+const TestPki& Pki();
+
+// Connects to 127.0.0.1:port, sends `data`, half-closes and reads the whole
+// answer. Returns nothing when the connection is refused.
+std::optional<std::string> RoundTrip(uint16_t port, const std::string& data);
+bool Refused(uint16_t port);
+
+}  // namespace kubetest
