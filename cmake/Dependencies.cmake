@@ -1,18 +1,45 @@
-# Locates the system libraries. With VELCTL_STATIC the imported targets carry
-# the static link lines (pkg-config --static) so the binary needs only glibc.
+# Locates the system libraries. Every library is declared once here as
+# PkgConfig::<NAME>, carrying pkg-config's --static link line as -l names: an
+# executable marked by velctl_static_executable links them from their .a
+# archives (glibc stays dynamic), every other target links the shared ones.
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(GTest REQUIRED)
+find_package(nlohmann_json REQUIRED)
 
-if(VELCTL_STATIC)
-  set(PKG_CONFIG_USE_STATIC_LIBS ON)
-endif()
+# glibc's own libraries are left to the compiler driver, which links them
+# dynamically after everything else.
+set(VELCTL_SYSTEM_LIBS c m dl pthread rt resolv util)
+# Every link line ends in dynamic mode, so a static executable still takes
+# glibc as a shared library.
+set(CMAKE_CXX_STANDARD_LIBRARIES "-Wl,-Bdynamic")
 
-pkg_check_modules(GRPCPP REQUIRED IMPORTED_TARGET grpc++)
-pkg_check_modules(PROTOBUF REQUIRED IMPORTED_TARGET protobuf)
-pkg_check_modules(OPENSSL REQUIRED IMPORTED_TARGET openssl)
-pkg_check_modules(YAML REQUIRED IMPORTED_TARGET yaml-0.1)
-pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
+function(velctl_pkg prefix)
+  if(TARGET PkgConfig::${prefix})
+    return()
+  endif()
+  pkg_check_modules(${prefix} REQUIRED QUIET ${ARGN})
+  set(libs "")
+  foreach(flag IN LISTS ${prefix}_STATIC_LDFLAGS)
+    if(flag MATCHES "^-l(.+)$" AND CMAKE_MATCH_1 IN_LIST VELCTL_SYSTEM_LIBS)
+      continue()
+    endif()
+    list(APPEND libs "${flag}")
+  endforeach()
+  add_library(PkgConfig::${prefix} INTERFACE IMPORTED GLOBAL)
+  set_target_properties(PkgConfig::${prefix} PROPERTIES
+    INTERFACE_INCLUDE_DIRECTORIES "${${prefix}_INCLUDE_DIRS}"
+    INTERFACE_COMPILE_OPTIONS "${${prefix}_CFLAGS_OTHER}"
+    INTERFACE_LINK_LIBRARIES "${libs}")
+endfunction()
+
+velctl_pkg(GRPCPP grpc++)
+velctl_pkg(PROTOBUF protobuf)
+velctl_pkg(OPENSSL openssl)
+velctl_pkg(YAML yaml-0.1)
+velctl_pkg(ZLIB zlib)
+velctl_pkg(LIBARCHIVE libarchive)
+velctl_pkg(LIBXML2 libxml-2.0)
 
 # {fmt} is used header-only: Debian ships no static archive of it.
 add_library(velctl_fmt INTERFACE)
@@ -21,12 +48,10 @@ target_compile_definitions(velctl_fmt INTERFACE FMT_HEADER_ONLY=1)
 find_program(PROTOC protoc REQUIRED)
 find_program(GRPC_CPP_PLUGIN grpc_cpp_plugin REQUIRED)
 
-# Links an executable statically except for glibc: every library found by
-# pkg-config --static is taken from its .a archive, and the C runtime stays
-# dynamic (a dynamically linked gRPC binary spends ~20 ms in the loader).
+# Links an executable statically except for glibc (a dynamically linked gRPC
+# binary spends ~20 ms in the loader before main).
 function(velctl_static_executable target)
   if(VELCTL_STATIC)
-    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
-    set_target_properties(${target} PROPERTIES LINK_SEARCH_START_STATIC ON LINK_SEARCH_END_STATIC OFF)
+    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc -Wl,-Bstatic)
   endif()
 endfunction()

@@ -1,7 +1,8 @@
 #include "cli/help.h"
 
 #include "base/tabwriter.h"
-#include "cli/options.h"
+#include "config/flag.h"
+#include "config/generator.h"
 
 namespace cli::help {
 namespace {
@@ -71,8 +72,20 @@ std::string wrapDescription(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// The command's options sorted by name, after the record has been expanded
+// with its defaults; the command does not run afterwards.
+base::Result<std::vector<config::parser::Flat>> optionRows(const Command& cmd) {
+  if (!cmd.Configuration) return std::vector<config::parser::Flat>{};
+  config::generator::Generate(cmd.Configuration);
+  return config::flag::Encode(cmd.Configuration);
+}
+
+}  // namespace
+
 base::Error PrintHelp(base::Writer& out, const Command& cmd) {
-  base::Result<std::vector<OptionRow>> rows = OptionRows(cmd);
+  base::Result<std::vector<config::parser::Flat>> rows = optionRows(cmd);
   if (!rows) return rows.error();
 
   const std::string& n = cmd.Name;
@@ -87,7 +100,7 @@ base::Error PrintHelp(base::Writer& out, const Command& cmd) {
     text += "          or: " + n + " [--flag[=true|false| ]] [-f [true|false| ]]\t# set true/false to boolean flag(s)\n";
     text += "\nFlags:\n";
     bool first = true;
-    for (const OptionRow& row : *rows) {
+    for (const config::parser::Flat& row : *rows) {
       if (!first) text += '\n';
       first = false;
       text += "\t--" + sliceIndexN(row.Name) + "  ";
