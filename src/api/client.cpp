@@ -166,7 +166,7 @@ base::Result<std::string> Client::Backup(const BackupConfig& config) {
   return std::move(*response->mutable_archive());
 }
 
-base::Result<std::string> ArchiveTypeOf(std::string_view path) {
+base::Result<std::string> GetArchiveType(std::string_view path) {
   size_t slash = path.rfind('/');
   size_t dot = path.rfind('.');
   std::string_view ext;
@@ -178,7 +178,7 @@ base::Result<std::string> ArchiveTypeOf(std::string_view path) {
 }
 
 base::Error Client::Restore(const std::string& path, bool force) {
-  auto archiveType = ArchiveTypeOf(path);
+  auto archiveType = GetArchiveType(path);
   if (!archiveType) return archiveType.error();
 
   RestoreRequest request;

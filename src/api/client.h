@@ -118,6 +118,6 @@ base::Result<Client> NewUNIXClient(std::string_view socketPath,
                                    std::span<const std::string_view> defaultSockets = kDefaultSockets);
 
 // The archive type named by the extension of `path`: "tar" or "zip".
-base::Result<std::string> ArchiveTypeOf(std::string_view path);
+base::Result<std::string> GetArchiveType(std::string_view path);
 
 }  // namespace api

@@ -3,6 +3,7 @@
 // carries the status code for the callers that branch on it.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include <grpcpp/support/status.h>

@@ -159,7 +159,7 @@ TEST(ArchiveTypeTest, FromPath) {
            {"backup", "", "unknown archive type"},
            {"archive.d/backup", "", "unknown archive type"},
        }) {
-    auto type = api::ArchiveTypeOf(c.path);
+    auto type = api::GetArchiveType(c.path);
     if (c.error.empty()) {
       EXPECT_EQ(type.value_or("<error>"), c.type) << c.path;
     } else {
