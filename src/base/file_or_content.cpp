@@ -19,12 +19,19 @@ Result<std::string> FileOrContent::Read() const {
   return ReadFile(text_);
 }
 
+std::string ErrnoText(int err) {
+  std::string text = std::strerror(err);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
+}
+
+Error PathError(std::string_view op, std::string_view path, int err) {
+  return Error::New(fmt::format("{} {}: {}", op, path, ErrnoText(err)),
+                    err == ENOENT ? ErrorTag::notExist : ErrorTag::none);
+}
+
 Result<std::string> ReadFile(const std::string& path) {
-  auto fail = [&](std::string_view op) {
-    int err = errno;
-    return Fail(Error::New(fmt::format("{} {}: {}", op, path, std::strerror(err)),
-                           err == ENOENT ? ErrorTag::notExist : ErrorTag::none));
-  };
+  auto fail = [&](std::string_view op) { return Fail(PathError(op, path, errno)); };
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail("open");
   std::string data;

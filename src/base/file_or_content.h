@@ -26,6 +26,13 @@ class FileOrContent {
   std::string text_;
 };
 
+// The system's text of an error number, as Go spells it ("no such file or directory").
+std::string ErrnoText(int err);
+
+// Go's *PathError text: "open NAME: no such file or directory"; ENOENT carries
+// ErrorTag::notExist.
+Error PathError(std::string_view op, std::string_view path, int err);
+
 // Reads a whole file; a missing file carries ErrorTag::notExist. The message
 // reads as Go's: "open NAME: no such file or directory".
 Result<std::string> ReadFile(const std::string& path);
