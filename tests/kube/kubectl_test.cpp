@@ -39,7 +39,7 @@ TEST(Kubectl, PortForwardThroughTheFakeServer) {
   if (kubectl.empty()) GTEST_SKIP() << "kubectl is not installed";
 
   EchoServer echo;
-  // kubectl sends no bearer token over plain HTTP, so this server asks for none.
+  // The forward is under test here, not authentication: the server asks for no token.
   FakeApiServer server(FakeOptions{.forwardTo = {{55055, echo.Port()}}});
   server.AddPod({"ctl-0", "velmora", "Running", {{"app", "velmora"}}});
   TempDir dir;
