@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/file_or_content.h"
+
 namespace pathutil {
 
 Found Find(const std::vector<std::string>& candidates) {
@@ -88,7 +90,7 @@ base::Result<std::string> HomeDir() {
   while ((rc = ::getpwuid_r(uid, &pw, buf.data(), buf.size(), &result)) == ERANGE && buf.size() < (1u << 20)) {
     buf.resize(buf.size() * 2);
   }
-  if (rc != 0) return base::Fail(base::Errorf("user: lookup userid {}: {}", uid, std::strerror(rc)));
+  if (rc != 0) return base::Fail(base::Errorf("user: lookup userid {}: {}", uid, base::ErrnoText(rc)));
   if (result == nullptr) return base::Fail(base::Errorf("user: unknown userid {}", uid));
   return std::string(pw.pw_dir);
 }

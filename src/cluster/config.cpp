@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 #include "base/file_or_content.h"
 #include "base/gotext.h"
@@ -23,11 +22,6 @@ std::optional<std::string> firstBlockType(std::string_view text) {
   return std::move(block->type);
 }
 
-base::Error osError(std::string_view op, std::string_view path, int err) {
-  return base::Error::New(fmt::format("{} {}: {}", op, path, std::strerror(err)),
-                          err == ENOENT ? base::ErrorTag::notExist : base::ErrorTag::none);
-}
-
 std::string parentDir(const std::string& path) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -39,13 +33,13 @@ base::Error makeDirs(const std::string& dir, mode_t mode) {
   struct stat st;
   if (::stat(dir.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
-    return osError("mkdir", dir, ENOTDIR);
+    return base::PathError("mkdir", dir, ENOTDIR);
   }
   std::string parent = parentDir(dir);
   if (parent != dir) {
     if (auto err = makeDirs(parent, mode)) return err;
   }
-  if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) return osError("mkdir", dir, errno);
+  if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) return base::PathError("mkdir", dir, errno);
   return {};
 }
 
@@ -54,11 +48,11 @@ base::Error writeAll(int fd, std::string_view data, const std::string& name) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return osError("write", name, errno);
+      return base::PathError("write", name, errno);
     }
     data.remove_prefix(static_cast<size_t>(n));
   }
-  if (::fsync(fd) != 0) return osError("sync", name, errno);
+  if (::fsync(fd) != 0) return base::PathError("sync", name, errno);
   return {};
 }
 
@@ -131,7 +125,7 @@ base::Result<Config> ReadConfig(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {
     return base::Fail(base::Errorf("configuration file does not exist at {}: {}", base::Quote(path),
-                                   osError("stat", path, errno)));
+                                   base::PathError("stat", path, errno)));
   }
   auto data = base::ReadFile(path);
   if (!data) {
@@ -157,12 +151,12 @@ base::Error Store(const Config& config, const std::string& path) {
   int fd = ::mkstemp(tmp.data());
   if (fd < 0) {
     return base::Error::New(fmt::format("unable to open configuration file for writing {}: {}", base::Quote(path),
-                                        osError("open", tmp, errno)));
+                                        base::PathError("open", tmp, errno)));
   }
   base::Error err;
-  if (::fchmod(fd, 0600) != 0) err = osError("chmod", tmp, errno);
+  if (::fchmod(fd, 0600) != 0) err = base::PathError("chmod", tmp, errno);
   if (!err) err = writeAll(fd, *text, tmp);
-  if (::close(fd) != 0 && !err) err = osError("close", tmp, errno);
+  if (::close(fd) != 0 && !err) err = base::PathError("close", tmp, errno);
   if (err) {
     ::unlink(tmp.c_str());
     return base::Error::New(fmt::format("unable to encode configuration file: {}", err));
@@ -171,7 +165,7 @@ base::Error Store(const Config& config, const std::string& path) {
     int e = errno;
     ::unlink(tmp.c_str());
     return base::Error::New(fmt::format("unable to open configuration file for writing {}: rename {} {}: {}",
-                                        base::Quote(path), tmp, path, std::strerror(e)));
+                                        base::Quote(path), tmp, path, base::ErrnoText(e)));
   }
   return {};
 }

@@ -4,7 +4,6 @@
 // that existing files and messages stay as they were.
 #include <yaml.h>
 
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <deque>
@@ -12,6 +11,7 @@
 #include <memory>
 #include <regex>
 
+#include "base/strconv.h"
 #include "cluster/config.h"
 
 namespace cluster {
@@ -29,37 +29,11 @@ std::string withoutUnderscores(std::string_view s) {
   return out;
 }
 
-// Go's strconv.ParseInt(s, 0, 64) followed by ParseUint: sign, then an
-// optional 0x, 0o, 0b or 0 prefix.
+// An integer as the reader resolves it: Go's ParseInt(s, 0, 64), then ParseUint.
 std::optional<long double> parseInt(std::string_view s) {
-  bool negative = false;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    negative = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  int base = 10;
-  if (s.size() > 1 && s[0] == '0') {
-    char p = static_cast<char>(s[1] | 0x20);
-    if (p == 'x') {
-      base = 16;
-      s.remove_prefix(2);
-    } else if (p == 'o') {
-      base = 8;
-      s.remove_prefix(2);
-    } else if (p == 'b') {
-      base = 2;
-      s.remove_prefix(2);
-    } else {
-      base = 8;
-      s.remove_prefix(1);
-    }
-  }
-  if (s.empty()) return std::nullopt;
-  unsigned long long value = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value, base);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  if (negative && value > (1ull << 63)) return std::nullopt;
-  return negative ? -static_cast<long double>(value) : static_cast<long double>(value);
+  if (auto n = base::ParseInt(s, 0, 64)) return static_cast<long double>(*n);
+  if (auto n = base::ParseUint(s, 0, 64)) return static_cast<long double>(*n);
+  return std::nullopt;
 }
 
 bool isFloat(const std::string& s) {

@@ -43,6 +43,37 @@ size_t appendCerts(std::string_view text, std::string& pool) {
   return added;
 }
 
+// An authority list as error text, with any private key block (a key pasted
+// where an authority belongs) left out, so that no message carries a key.
+std::string listWithoutKeys(const std::vector<std::string>& texts) {
+  constexpr std::string_view begin = "-----BEGIN ";
+  std::vector<std::string> shown;
+  shown.reserve(texts.size());
+  for (const auto& text : texts) {
+    std::string out;
+    size_t pos = 0;
+    for (size_t at; (at = text.find(begin, pos)) != std::string::npos;) {
+      size_t typeAt = at + begin.size();
+      size_t lineEnd = text.find('\n', typeAt);
+      std::string_view typeLine = std::string_view(text).substr(typeAt, lineEnd == std::string::npos ? lineEnd : lineEnd - typeAt);
+      while (!typeLine.empty() && (typeLine.back() == '\r' || typeLine.back() == ' ')) typeLine.remove_suffix(1);
+      if (!typeLine.ends_with("PRIVATE KEY-----")) {
+        out.append(text, pos, typeAt - pos);
+        pos = typeAt;
+        continue;
+      }
+      std::string end = "-----END " + std::string(typeLine);
+      size_t endAt = text.find(end, at);
+      out.append(text, pos, at - pos);
+      out += "<private key omitted>";
+      pos = endAt == std::string::npos ? text.size() : endAt + end.size();
+    }
+    out.append(text, pos);
+    shown.push_back(std::move(out));
+  }
+  return base::FormatList(shown);
+}
+
 }  // namespace
 
 std::shared_ptr<grpc::ChannelCredentials> ClientTLS::Credentials() const { return grpc::SslCredentials(options); }
@@ -56,7 +87,7 @@ base::Error Configurator::Update(const std::string& cert, const std::string& key
   std::string pool;
   for (const auto& ca : caCerts) {
     if (appendCerts(ca, pool) == 0) {
-      return base::Error::New(fmt::format("could not append ca certificate {}", base::FormatList(caCerts)));
+      return base::Error::New(fmt::format("could not append ca certificate {}", listWithoutKeys(caCerts)));
     }
   }
   if (pool.empty()) return base::Error::New("no valid ca certificates found");

@@ -257,7 +257,7 @@ TEST_F(StoreTest, Failures) {
   base::Error err = cluster::Store(c, file + "/sub/alpha.yaml");
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), "unable to create configuration path \"" + file + "/sub\": mkdir " + file +
-                               ": Not a directory");
+                               ": not a directory");
 
   ::mkdir(dir.Path("taken.yaml").c_str(), 0755);
   err = cluster::Store(c, dir.Path("taken.yaml"));
@@ -269,7 +269,7 @@ TEST_F(StoreTest, Failures) {
   auto missing = cluster::ReadConfig(dir.Path("none.yaml"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().Message(), "configuration file does not exist at \"" + dir.Path("none.yaml") +
-                                           "\": stat " + dir.Path("none.yaml") + ": No such file or directory");
+                                           "\": stat " + dir.Path("none.yaml") + ": no such file or directory");
   EXPECT_TRUE(missing.error().Is(base::ErrorTag::notExist));
 
   auto unreadable = cluster::ReadConfig(dir.Path("taken.yaml"));

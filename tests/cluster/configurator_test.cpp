@@ -64,6 +64,8 @@ TEST_F(ConfiguratorTest, FailedUpdateKeepsPreviousMaterial) {
       {alpha->client.certPEM, alpha->client.keyPEM, {}, "no valid ca certificates found"},
       {alpha->client.certPEM, alpha->client.keyPEM, {alpha->caPEM, "junk"},
        "could not append ca certificate [" + alpha->caPEM + " junk]"},
+      {alpha->client.certPEM, alpha->client.keyPEM, {"ca:\n" + alpha->client.keyPEM + "end"},
+       "could not append ca certificate [ca:\n<private key omitted>\nend]"},
       {"", "", {alpha->caPEM}, "tls: failed to find any PEM data in certificate input"},
       {alpha->client.keyPEM, alpha->client.certPEM, {alpha->caPEM},
        "tls: failed to find certificate PEM data in certificate input, but did find a private key; PEM inputs may have "
@@ -156,7 +158,7 @@ TEST_F(ConfiguratorTest, LoadCertificateFromFilesOrContent) {
   auto dirAsCert = tls::LoadCertificate(dir.Path(), "k");
   ASSERT_FALSE(dirAsCert);
   EXPECT_EQ(dirAsCert.error().Message(),
-            "unable to read certificate \"" + dir.Path() + "\": read " + dir.Path() + ": Is a directory");
+            "unable to read certificate \"" + dir.Path() + "\": read " + dir.Path() + ": is a directory");
   auto dirAsKey = tls::LoadCertificate(alpha->server.certPEM, dir.Path());
   ASSERT_FALSE(dirAsKey);
   EXPECT_TRUE(dirAsKey.error().Message().starts_with("unable to read key \"" + dir.Path() + "\": "));
