@@ -2,10 +2,9 @@
 
 #include <yaml.h>
 
+#include <algorithm>
+#include <limits>
 #include <map>
-#include <memory>
-#include <optional>
-#include <variant>
 #include <vector>
 
 #include <toml++/toml.h>
@@ -237,15 +236,15 @@ class yamlReader {
     return Raw{.type = Raw::Type::text, .text = std::string(value)};
   }
 
-  // The text form of a scalar used as a map key.
-  static std::string keyText(const Raw& key, const yaml_event_t& e) {
+  // The text form of a scalar used as a map key; a null key keeps its source text.
+  static std::string keyText(const Raw& key, std::string_view source) {
     switch (key.type) {
       case Raw::Type::boolean: return key.boolean ? "true" : "false";
       case Raw::Type::integer: return std::to_string(key.integer);
       case Raw::Type::unsignedInteger: return std::to_string(key.unsignedInteger);
       case Raw::Type::floating: return base::FormatFloatG(key.floating);
       case Raw::Type::text: return key.text;
-      default: return std::string(reinterpret_cast<const char*>(e.data.scalar.value), e.data.scalar.length);
+      default: return std::string(source);
     }
   }
 
@@ -296,16 +295,18 @@ class yamlReader {
           if (ev.e.type != YAML_SCALAR_EVENT && ev.e.type != YAML_ALIAS_EVENT) {
             return base::Fail(base::Errorf("yaml: line {}: mappings and sequences cannot be map keys", keyLine));
           }
-          const bool mergeKey = ev.e.type == YAML_SCALAR_EVENT &&
-                                ev.e.data.scalar.style == YAML_PLAIN_SCALAR_STYLE &&
-                                std::string_view(reinterpret_cast<const char*>(ev.e.data.scalar.value),
-                                                 ev.e.data.scalar.length) == "<<";
+          const std::string source =
+              ev.e.type == YAML_SCALAR_EVENT
+                  ? std::string(reinterpret_cast<const char*>(ev.e.data.scalar.value), ev.e.data.scalar.length)
+                  : "";
+          const bool mergeKey =
+              ev.e.type == YAML_SCALAR_EVENT && ev.e.data.scalar.style == YAML_PLAIN_SCALAR_STYLE && source == "<<";
           auto key = readNode(ev, depth + 1);
           if (!key) return key;
           if (key->type == Raw::Type::list || key->type == Raw::Type::map) {
             return base::Fail(base::Errorf("yaml: line {}: mappings and sequences cannot be map keys", keyLine));
           }
-          std::string name = ev.e.type == YAML_SCALAR_EVENT ? keyText(*key, ev.e) : key->text;
+          std::string name = keyText(*key, source);
           if (!next(ev)) return base::Fail(parseError());
           auto value = readNode(ev, depth + 1);
           if (!value) return value;

@@ -140,7 +140,9 @@ TEST(EncodeToFlat, OptionsRowsDurationsMapsAndLists) {
   EXPECT_FALSE(defaults.contains("servers[0]"));
   EXPECT_FALSE(defaults.contains("entrypoints"));
   for (const Flat& f : *rows) {
-    if (f.Name == "entrypoints.web") EXPECT_EQ(f.Description, "Entry points");
+    if (f.Name == "entrypoints.web") {
+      EXPECT_EQ(f.Description, "Entry points");
+    }
   }
 }
 

@@ -223,7 +223,9 @@ TEST(Decode, AllowEmptySectionSwitches) {
     options o{};
     ASSERT_EQ(decode({{"korvane.kubernetes", c.value}}, o), "") << c.value;
     ASSERT_EQ(o.Kubernetes != nullptr, c.created) << c.value;
-    if (c.created) EXPECT_EQ(o.Kubernetes->Namespace, "velmora");
+    if (c.created) {
+      EXPECT_EQ(o.Kubernetes->Namespace, "velmora");
+    }
   }
 
   // An existing section is filled over, without its defaults again.
