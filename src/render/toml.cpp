@@ -145,9 +145,10 @@ class Encoder {
       for (const std::string& k : mapKeys) add(list, k, deref({v.type->elem, v.type->find(v.address, k)}));
     } else {
       for (const EncodedField& f : fieldsOf(*v.type)) {
-        reflect::Value fv = deref(FieldValue(f, v.address));
-        if (fv && f.omitEmpty && IsEmpty(fv, RecordEmptiness::whenAllFieldsEmpty)) continue;
-        add(list, f.key, fv);
+        // A present section counts as set even when it holds only zero values.
+        reflect::Value fv = FieldValue(f, v.address);
+        if (!fv || (f.omitEmpty && IsEmpty(fv, RecordEmptiness::whenAllFieldsEmpty))) continue;
+        add(list, f.key, deref(fv));
       }
     }
     for (const Member& m : list) {

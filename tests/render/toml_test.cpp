@@ -155,6 +155,10 @@ TEST(TOML, SpecialFloatsAndTopLevelShapes) {
   EXPECT_FALSE(Slice("toml", out, std::vector<NodeRow>{}));
   EXPECT_EQ(out.Text(), "");
   EXPECT_EQ(renderTOML(Config{}), "");
+  Config present;
+  present.Cluster_ = std::make_unique<Cluster>();
+  present.AuthSources["ldap"] = Source{};
+  EXPECT_EQ(renderTOML(present), "[authSources]\n  [authSources.ldap]\n\n[cluster]\n");
 }
 
 }  // namespace
