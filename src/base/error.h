@@ -64,7 +64,7 @@ namespace detail {
 template <class... A>
 const Error* firstError(const A&... args) {
   const Error* found = nullptr;
-  auto visit = [&found](const auto& a) {
+  [[maybe_unused]] auto visit = [&found](const auto& a) {
     if constexpr (std::is_same_v<std::remove_cvref_t<decltype(a)>, Error>) {
       if (found == nullptr && a) found = &a;
     }
