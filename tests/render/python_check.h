@@ -2,7 +2,10 @@
 // independent YAML or TOML reader checks them.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
