@@ -1,10 +1,16 @@
-// `setup` and `setup gen`: the option records of the two commands.
+// `setup` and `setup gen`: the option records of the two commands, their
+// detection and validation, and the steps the commands are made of.
 #pragma once
 
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "base/error.h"
+#include "cli/command.h"
 #include "reflect/type.h"
+#include "templates/renderer.h"
 
 namespace commands::setup {
 
@@ -17,6 +23,9 @@ struct kubernetesConfig {
     Namespace = "velmora";
     ForwardedPort = 55055;
   }
+  // Fills an empty KubeConfig from KUBECONFIG, else with ~/.kube/config.
+  void Detect();
+  base::Error Validate() const;
 
   static constexpr std::string_view TypeName = "setup.kubernetesConfig";
   static std::vector<reflect::Field> Fields() {
@@ -34,6 +43,7 @@ struct swarmConfig {
   long long Port;
 
   void SetDefaults() { Port = 55055; }
+  base::Error Validate() const;
 
   static constexpr std::string_view TypeName = "setup.swarmConfig";
   static std::vector<reflect::Field> Fields() {
@@ -52,6 +62,9 @@ struct setupConfig {
   std::unique_ptr<swarmConfig> Swarm;
   bool OnPremise;
   std::string Cluster;
+
+  void Detect();
+  base::Error Validate() const;
 
   static constexpr std::string_view TypeName = "setup.setupConfig";
   static std::vector<reflect::Field> Fields() {
@@ -88,6 +101,11 @@ struct genSwarmConfig {
   std::string AssetsPath;
   std::string Nodes;
 
+  // Lists the Swarm nodes for the controllers through the Docker API when no
+  // node is given.
+  base::Error Detect();
+  base::Error Validate() const;
+
   static constexpr std::string_view TypeName = "gen.swarmConfig";
   static std::vector<reflect::Field> Fields() {
     using Self = genSwarmConfig;
@@ -109,6 +127,10 @@ struct genConfig {
   std::unique_ptr<genSwarmConfig> Swarm;
   std::string Cluster;
 
+  // `platform` is "kubernetes" or "swarm", as the cluster configuration file says.
+  base::Error Detect(std::string_view platform);
+  base::Error Validate(std::string_view platform) const;
+
   static constexpr std::string_view TypeName = "gen.setupConfig";
   static std::vector<reflect::Field> Fields() {
     using Self = genConfig;
@@ -119,5 +141,29 @@ struct genConfig {
         VELCTL_FIELD(Swarm, ""), VELCTL_FIELD(Cluster, R"(description:"The cluster name to install under")"));
   }
 };
+
+// The sub-command `gen` of `setup`.
+std::unique_ptr<cli::Command> NewGenCmd(const cli::Loaders& loaders);
+
+// The whole `setup` command: keys and certificates, the bundle and the
+// cluster configuration file.
+base::Error runSetup(setupConfig& config);
+
+// Writes the installation bundle (a ZIP of the four PEM texts), owner-only,
+// through a temporary file renamed into place.
+base::Error storeBundle(const std::string& path, std::string_view caCert, std::string_view caKey,
+                        std::string_view serverCert, std::string_view serverKey);
+
+// The whole `setup gen` command: the platform files on standard output.
+base::Error runGenerate(genConfig& config);
+
+// The renderer over the built-in templates of a platform.
+base::Result<std::unique_ptr<templates::Renderer>> resolvePlatformTemplate(std::string_view platform);
+
+// The IDs of the Swarm nodes of a role, in the daemon's order.
+base::Result<std::vector<std::string>> getSwarmNodesIds(std::string_view role);
+
+// Splits at every ",", keeping blanks and empty pieces.
+std::vector<std::string> splitList(std::string_view text);
 
 }  // namespace commands::setup
