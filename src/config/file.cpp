@@ -372,6 +372,22 @@ Raw fromToml(const toml::node& node) {
 }
 
 base::Result<Raw> readToml(std::string_view content) {
+  // The reader asserts on some malformed bytes in keys instead of reporting
+  // them; a TOML document must be UTF-8, so anything else is refused first.
+  size_t line = 1, column = 1;
+  for (size_t i = 0; i < content.size();) {
+    base::DecodedRune r = base::DecodeRune(content, i);
+    if (r.rune == base::kRuneError && r.width == 1) {
+      return base::Fail(base::Errorf("toml: line {}, column {}: invalid UTF-8", line, column));
+    }
+    if (r.rune == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+    i += static_cast<size_t>(r.width);
+  }
   try {
     toml::table table = toml::parse(content);
     return fromToml(table);
