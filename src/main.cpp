@@ -7,11 +7,13 @@
 #include "cli/loaders.h"
 #include "commands/commands.h"
 #include "commands/grpc_logs.h"
+#include "commands/kubernetes.h"
 
 int main(int argc, char** argv) {
   term::Init();
   cli::Loaders loaders = cli::DefaultLoaders();
   commands::disableGRPCLogs();
+  commands::InstallKubernetesConnector();
   auto root = commands::NewRootCmd(loaders);
   base::Error err = cli::Execute(*root, std::vector<std::string>(argv, argv + argc));
   if (!err) return 0;
