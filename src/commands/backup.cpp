@@ -1,6 +1,14 @@
 // `backup`, `restore` and `recover`: the cluster's stored state.
+#include <utility>
+
+#include "api/client.h"
+#include "api/recover.h"
+#include "base/defer.h"
+#include "base/pathutil.h"
+#include "base/terminal.h"
 #include "commands/commands.h"
 #include "commands/options.h"
+#include "commands/outputfile.h"
 
 namespace commands {
 namespace {
@@ -43,6 +51,47 @@ struct recoverConfig {
   }
 };
 
+std::string successLine(std::string_view text, std::string_view path) {
+  return fmt::format("{} {} {}", term::Success(term::kCheckMark), text, path);
+}
+
+base::Error runBackup(const backupConfig& config) {
+  auto client = api::Connect(config.Connection.Cluster, config.Connection.Socket);
+  if (!client) return client.error();
+  auto closer = base::Defer([&] { (void)client->Close(); });
+
+  term::StepPrinter steps;
+  steps.Start("Running cluster backup");
+  auto archive = client->Backup(api::BackupConfig{.ArchiveType = config.ArchiveType});
+  if (!archive) return steps.Fail(base::Errorf("unable to download backup: {}", archive.error()));
+
+  std::string path = UniquePath(config.Output, config.ArchiveType);
+  if (base::Error err = writeFile(path, *archive)) {
+    return steps.Fail(base::Errorf("unable to save the generated archive: {}", err));
+  }
+  steps.Ok();
+
+  base::Stdout().Write(successLine("Successfully generated backup archive", path) + "\n");
+  return {};
+}
+
+base::Error runRestore(const restoreConfig& config) {
+  auto client = api::Connect(config.Connection.Cluster, config.Connection.Socket);
+  if (!client) return client.error();
+  auto closer = base::Defer([&] { (void)client->Close(); });
+
+  std::string path = pathutil::Expand(config.Backup);
+  term::StepPrinter steps;
+  steps.Start("Running cluster restore");
+  if (base::Error err = client->Restore(path, config.Force)) {
+    return steps.Fail(base::Errorf("unable to restore backup: {}", err));
+  }
+  steps.Ok();
+
+  base::Stdout().Write(successLine("Successfully restored from previous backup", config.Backup) + "\n");
+  return {};
+}
+
 }  // namespace
 
 std::unique_ptr<cli::Command> NewBackupCmd(const cli::Loaders& loaders) {
@@ -53,7 +102,7 @@ std::unique_ptr<cli::Command> NewBackupCmd(const cli::Loaders& loaders) {
         c.Output = "velmora-backup";
         c.ArchiveType = "tar";
       },
-      [](backupConfig&) { return notImplemented("backup"); });
+      runBackup);
 }
 
 std::unique_ptr<cli::Command> NewRestoreCmd(const cli::Loaders& loaders) {
@@ -63,14 +112,14 @@ std::unique_ptr<cli::Command> NewRestoreCmd(const cli::Loaders& loaders) {
         c.Connection.Cluster = kDefaultCluster;
         c.Backup = "velmora-backup.tar";
       },
-      [](restoreConfig&) { return notImplemented("restore"); });
+      runRestore);
 }
 
 std::unique_ptr<cli::Command> NewRecoverCmd(const cli::Loaders& loaders) {
   return NewCommand<recoverConfig>(
       "recover", "Recovers a cluster that has lost quorum", loaders,
       [](recoverConfig& c) { c.Connection.Cluster = kDefaultCluster; },
-      [](recoverConfig&) { return notImplemented("recover"); });
+      [](recoverConfig& c) { return api::RunRecover(c.Connection.Cluster, c.Connection.Socket); });
 }
 
 }  // namespace commands

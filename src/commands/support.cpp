@@ -1,6 +1,15 @@
 // `support-dump` and the hidden `support` listings.
+#include <functional>
+#include <utility>
+
+#include "api/client.h"
+#include "base/defer.h"
+#include "base/gotext.h"
+#include "base/terminal.h"
 #include "commands/commands.h"
 #include "commands/options.h"
+#include "commands/outputfile.h"
+#include "render/render.h"
 
 namespace commands {
 namespace {
@@ -42,16 +51,138 @@ struct removeConfigConfig {
   }
 };
 
-std::unique_ptr<cli::Command> newListingCmd(std::string name, const cli::Loaders& loaders) {
+// Rows of the listings, copied field by field from the controller's answers.
+struct config {
+  std::string ID;
+  std::string Name;
+  std::string Created;
+
+  static constexpr std::string_view TypeName = "support.config";
+  static std::vector<reflect::Field> Fields() {
+    using Self = config;
+    return reflect::FieldList<Self>(VELCTL_FIELD(ID, R"(json:"id" yaml:"id")"),
+                                    VELCTL_FIELD(Name, R"(json:"name" yaml:"name")"),
+                                    VELCTL_FIELD(Created, R"(json:"created" yaml:"created")"));
+  }
+};
+
+struct service {
+  std::string ID;
+  std::string Name;
+  std::string Instances;
+
+  static constexpr std::string_view TypeName = "support.service";
+  static std::vector<reflect::Field> Fields() {
+    using Self = service;
+    return reflect::FieldList<Self>(VELCTL_FIELD(ID, R"(json:"id" yaml:"id")"),
+                                    VELCTL_FIELD(Name, R"(json:"name" yaml:"name")"),
+                                    VELCTL_FIELD(Instances, R"(json:"instances,omitempty" yaml:"instances,omitempty")"));
+  }
+};
+
+struct task {
+  std::string ID;
+  std::string Service;
+  std::string DesiredState;
+  std::string LastState;
+  std::string Node;
+
+  static constexpr std::string_view TypeName = "support.task";
+  static std::vector<reflect::Field> Fields() {
+    using Self = task;
+    return reflect::FieldList<Self>(VELCTL_FIELD(ID, R"(json:"id" yaml:"id")"),
+                                    VELCTL_FIELD(Service, R"(json:"service" yaml:"service")"),
+                                    VELCTL_FIELD(DesiredState, R"(json:"desired_state" yaml:"desired_state")"),
+                                    VELCTL_FIELD(LastState, R"(json:"last_state" yaml:"last_state")"),
+                                    VELCTL_FIELD(Node, R"(json:"node" yaml:"node")"));
+  }
+};
+
+std::vector<config> configRows(const ::SupportConfigsResponse& response) {
+  std::vector<config> rows;
+  for (const ::SupportConfig& c : response.configs()) rows.push_back({c.id(), c.name(), c.created()});
+  return rows;
+}
+
+std::vector<service> serviceRows(const ::SupportServicesResponse& response) {
+  std::vector<service> rows;
+  for (const ::Service& s : response.services()) rows.push_back({s.id(), s.name(), s.instances()});
+  return rows;
+}
+
+std::vector<task> taskRows(const ::SupportTasksResponse& response) {
+  std::vector<task> rows;
+  for (const ::Task& t : response.tasks()) {
+    rows.push_back({t.id(), t.service(), t.desired_state(), t.last_state(), t.node()});
+  }
+  return rows;
+}
+
+// A listing: one API call, one row per returned element, rendered in the
+// requested format. `what` names the listing in its messages.
+template <class Response, class Row>
+base::Error runListing(const listingConfig& options, std::string_view what,
+                       base::Result<Response> (api::Client::*call)(),
+                       std::vector<Row> (*toRows)(const Response&)) {
+  auto client = api::Connect(options.Connection.Cluster, options.Connection.Socket);
+  if (!client) return client.error();
+  auto closer = base::Defer([&] { (void)client->Close(); });
+
+  auto response = ((*client).*call)();
+  if (!response) return base::Errorf("unable to get {}: {}", what, response.error());
+  if (base::Error err = render::Slice(options.Format, base::Stdout(), toRows(*response))) {
+    return base::Errorf("unable to write {}: {}", what, err);
+  }
+  return {};
+}
+
+template <class Response, class Row>
+std::unique_ptr<cli::Command> newListingCmd(std::string name, const cli::Loaders& loaders,
+                                            base::Result<Response> (api::Client::*call)(),
+                                            std::vector<Row> (*toRows)(const Response&)) {
   auto cmd = NewCommand<listingConfig>(
       name, "", loaders,
       [](listingConfig& c) {
         c.Connection.Cluster = kDefaultCluster;
         c.Format = "text";
       },
-      [name](listingConfig&) { return notImplemented("support " + name); });
+      [name, call, toRows](listingConfig& c) { return runListing(c, name, call, toRows); });
   cmd->Hidden = true;
   return cmd;
+}
+
+base::Error runRemoveConfig(const removeConfigConfig& options) {
+  auto client = api::Connect(options.Connection.Cluster, options.Connection.Socket);
+  if (!client) return client.error();
+  auto closer = base::Defer([&] { (void)client->Close(); });
+
+  ::SupportRemoveConfigRequest request;
+  request.set_id(options.ID);
+  if (base::Error err = client->SupportRemoveConfig(request)) {
+    return base::Errorf("unable to remove config {}: {}", base::Quote(options.ID), err);
+  }
+  return {};
+}
+
+base::Error runSupportDump(const supportDumpConfig& options) {
+  auto client = api::Connect(options.Connection.Cluster, options.Connection.Socket);
+  if (!client) return client.error();
+  auto closer = base::Defer([&] { (void)client->Close(); });
+
+  term::StepPrinter steps;
+  steps.Start("Collecting support information");
+  auto dump = client->SupportDump();
+  if (!dump) return steps.Fail(base::Errorf("unable to retrieve support data: {}", dump.error()));
+
+  steps.Start("Saving archive file");
+  std::string path = UniquePath(options.Output, ".tar.gz");
+  if (base::Error err = writeFile(path, dump->archive())) {
+    return steps.Fail(base::Errorf("unable to save the generated archive: {}", err));
+  }
+  // Held back by the printer and shown under the step's "ok".
+  steps.Info(fmt::format("{} Successfully generated support file {}", term::Success(term::kCheckMark), path));
+  steps.Ok();
+  return {};
 }
 
 }  // namespace
@@ -63,7 +194,7 @@ std::unique_ptr<cli::Command> NewSupportDumpCmd(const cli::Loaders& loaders) {
         c.Connection.Cluster = kDefaultCluster;
         c.Output = "velmora-support-dump";
       },
-      [](supportDumpConfig&) { return notImplemented("support-dump"); });
+      runSupportDump);
 }
 
 std::unique_ptr<cli::Command> NewSupportCmd(const cli::Loaders& loaders) {
@@ -71,14 +202,14 @@ std::unique_ptr<cli::Command> NewSupportCmd(const cli::Loaders& loaders) {
   support->Name = "support";
   support->Resources = loaders;
   support->Hidden = true;
-  (void)support->AddCommand(newListingCmd("configs", loaders));
+  (void)support->AddCommand(newListingCmd("configs", loaders, &api::Client::SupportConfigs, &configRows));
   auto remove = NewCommand<removeConfigConfig>(
       "remove-config", "", loaders, [](removeConfigConfig& c) { c.Connection.Cluster = kDefaultCluster; },
-      [](removeConfigConfig&) { return notImplemented("support remove-config"); });
+      runRemoveConfig);
   remove->Hidden = true;
   (void)support->AddCommand(std::move(remove));
-  (void)support->AddCommand(newListingCmd("services", loaders));
-  (void)support->AddCommand(newListingCmd("tasks", loaders));
+  (void)support->AddCommand(newListingCmd("services", loaders, &api::Client::SupportServices, &serviceRows));
+  (void)support->AddCommand(newListingCmd("tasks", loaders, &api::Client::SupportTasks, &taskRows));
   return support;
 }
 
