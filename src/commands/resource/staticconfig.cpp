@@ -1,6 +1,12 @@
 // The static-configuration resource: show the cluster's static configuration.
+#include "api/client.h"
+#include "base/defer.h"
+#include "base/writer.h"
 #include "commands/options.h"
 #include "commands/resource/resource.h"
+#include "render/json.h"
+#include "render/render.h"
+#include "staticconfig/configuration.h"
 
 namespace commands::resource {
 namespace {
@@ -17,6 +23,26 @@ struct getStaticConfigConfig {
   }
 };
 
+base::Error runGetStaticConfig(const getStaticConfigConfig& options) {
+  base::Result<api::Client> client = api::Connect(options.Connection.Cluster, options.Connection.Socket);
+  if (!client) return client.error();
+  auto closer = base::Defer([&] { (void)client->Close(); });
+
+  auto response = client->GetStaticConfiguration();
+  if (!response) return base::Errorf("unable to get static configuration: {}", response.error());
+
+  // A fresh record without defaults: it shows what the cluster holds, nothing more.
+  staticconfig::Config config{};
+  if (base::Error err = render::DecodeJSON(response->config(), config)) {
+    return base::Errorf("unable to deserialize static configuration: {}", err);
+  }
+
+  if (base::Error err = render::Struct(options.Format, base::Stdout(), config)) {
+    return base::Error::New(fmt::format("unable to write static config: {}", err));
+  }
+  return {};
+}
+
 }  // namespace
 
 std::unique_ptr<cli::Command> StaticConfig::Get(const std::string& name, const cli::Loaders& loaders) const {
@@ -26,7 +52,7 @@ std::unique_ptr<cli::Command> StaticConfig::Get(const std::string& name, const c
         c.Connection.Cluster = kDefaultCluster;
         c.Format = "yaml";
       },
-      [](getStaticConfigConfig&) { return notImplemented("get static-config"); });
+      runGetStaticConfig);
 }
 
 }  // namespace commands::resource
