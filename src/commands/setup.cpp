@@ -11,9 +11,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "archive/archive.h"
+#include "base/file_or_content.h"
 #include "base/gotext.h"
 #include "base/pathutil.h"
 #include "base/writer.h"
@@ -33,14 +33,9 @@ constexpr std::chrono::hours kValidity{36500 * 24};
 // Kube config lists are joined with the platform's path-list separator.
 constexpr char kPathListSeparator = ':';
 
-base::Error osError(std::string_view op, std::string_view path, int err) {
-  return base::Error::New(fmt::format("{} {}: {}", op, path, std::strerror(err)),
-                          err == ENOENT ? base::ErrorTag::notExist : base::ErrorTag::none);
-}
-
 base::Error statError(const std::string& path) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return osError("stat", path, errno);
+  if (::stat(path.c_str(), &st) != 0) return base::PathError("stat", path, errno);
   return {};
 }
 
@@ -60,7 +55,7 @@ class fdWriter final : public base::Writer {
       ssize_t n = ::write(fd_, text.data(), text.size());
       if (n < 0) {
         if (errno == EINTR) continue;
-        return osError("write", name_, errno);
+        return base::PathError("write", name_, errno);
       }
       text.remove_prefix(static_cast<size_t>(n));
     }
@@ -84,7 +79,7 @@ base::Error writeBundle(int fd, const std::string& path, std::string_view caCert
     if (auto err = (*zip)->AddFile(name, content)) return err;
   }
   if (auto err = (*zip)->Close()) return base::Errorf("unable to write bundle file: {}", err);
-  if (::fsync(fd) != 0) return base::Errorf("unable to write bundle file: {}", osError("sync", path, errno));
+  if (::fsync(fd) != 0) return base::Errorf("unable to write bundle file: {}", base::PathError("sync", path, errno));
   return {};
 }
 
@@ -152,21 +147,21 @@ base::Error storeBundle(const std::string& path, std::string_view caCert, std::s
                         std::string_view serverCert, std::string_view serverKey) {
   // The bundle replaces whatever stood at the path, but never a directory.
   struct stat st;
-  if (path.empty()) return base::Errorf("unable to create bundle file: {}", osError("open", path, ENOENT));
+  if (path.empty()) return base::Errorf("unable to create bundle file: {}", base::PathError("open", path, ENOENT));
   if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    return base::Errorf("unable to create bundle file: {}", osError("open", path, EISDIR));
+    return base::Errorf("unable to create bundle file: {}", base::PathError("open", path, EISDIR));
   }
   // Written under a temporary name beside the target, so that a failure never
   // leaves a truncated bundle where a good one stood.
   std::string tmp = pathutil::Join(dirOf(path), fmt::format(".{}.tmp-XXXXXX", base::PathBase(path)));
   int fd = ::mkstemp(tmp.data());
-  if (fd < 0) return base::Errorf("unable to create bundle file: {}", osError("open", path, errno));
+  if (fd < 0) return base::Errorf("unable to create bundle file: {}", base::PathError("open", path, errno));
   base::Error err;
-  if (::fchmod(fd, 0600) != 0) err = base::Errorf("unable to create bundle file: {}", osError("chmod", path, errno));
+  if (::fchmod(fd, 0600) != 0) err = base::Errorf("unable to create bundle file: {}", base::PathError("chmod", path, errno));
   if (!err) err = writeBundle(fd, path, caCert, caKey, serverCert, serverKey);
-  if (::close(fd) != 0 && !err) err = osError("close", path, errno);
+  if (::close(fd) != 0 && !err) err = base::PathError("close", path, errno);
   if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) {
-    err = base::Errorf("unable to write bundle file: {}", osError("rename", path, errno));
+    err = base::Errorf("unable to write bundle file: {}", base::PathError("rename", path, errno));
   }
   if (err) ::unlink(tmp.c_str());
   return err;

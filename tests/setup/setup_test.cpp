@@ -30,7 +30,8 @@ using testsupport::ProcessResult;
 
 constexpr const char* kPython = "/usr/bin/python3";
 constexpr const char* kOpenSSL = "/usr/bin/openssl";
-constexpr const char* kErrorPrefix = "velctl encountered an error: ";
+const std::string kSetupError = "velctl encountered an error: command setup error: ";
+const std::string kGenError = "velctl encountered an error: command gen error: ";
 constexpr const char* kSetupDone =
     "has been created. It contains the certificates needed to start a Velmora controller.\n"
     "Platform specific YAML files can be generated using the \"velctl setup gen\" command.\n";
@@ -195,8 +196,8 @@ TEST_F(Setup, ValidationFailuresWriteNothing) {
       {{"--kubernetes.kubeconfig=/x:/y"}, {}, "specifying multiple kube config files is not supported, KUBECONFIG: \"/x:/y\""},
       {{"--kubernetes.kubeconfig=" + missing},
        {},
-       "unable to detect kube config file: stat " + missing + ": No such file or directory"},
-      {{"--kubernetes"}, {{"KUBECONFIG", missing}}, "unable to detect kube config file: stat " + missing + ": No such file or directory"},
+       "unable to detect kube config file: stat " + missing + ": no such file or directory"},
+      {{"--kubernetes"}, {{"KUBECONFIG", missing}}, "unable to detect kube config file: stat " + missing + ": no such file or directory"},
       {{"--kubernetes.namespace="}, {}, "missing a kubernetes namespace"},
       {{"--kubernetes.forwardedport=0"}, {}, "missing kubernetes forwarded port"},
       {{"--swarm"}, {}, "missing swarm API hosts"},
@@ -208,7 +209,7 @@ TEST_F(Setup, ValidationFailuresWriteNothing) {
     auto r = velctl(args, c.env);
     EXPECT_EQ(r.status, 1) << c.message;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, std::string(kErrorPrefix) + "unable to validate setup configuration: " + c.message + "\n");
+    EXPECT_EQ(r.err, kSetupError + "unable to validate setup configuration: " + c.message + "\n");
   }
   EXPECT_FALSE(fs::exists(dir_ / "b.zip"));
   EXPECT_FALSE(fs::exists(home_));
@@ -223,8 +224,8 @@ TEST_F(Setup, KubeConfigDefaultsToTheAccountsHomeDirectory) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_THAT(readFile(configFile("default")), HasSubstr("config_path: " + expected + "\n"));
   } else {
-    EXPECT_EQ(r.err, std::string(kErrorPrefix) + "unable to validate setup configuration: unable to detect kube "
-                                                  "config file: stat " + expected + ": No such file or directory\n");
+    EXPECT_EQ(r.err, kSetupError + "unable to validate setup configuration: unable to detect kube "
+                                                  "config file: stat " + expected + ": no such file or directory\n");
   }
 }
 
@@ -232,7 +233,7 @@ TEST_F(Setup, ExistingInstallationNeedsForce) {
   fs::path bundle = dir_ / "b.zip";
   setup("prod", bundle, {"--swarm.hosts=h"});
   const std::string firstBundle = readFile(bundle), firstConfig = readFile(configFile("prod"));
-  const std::string exists = std::string(kErrorPrefix) +
+  const std::string exists = kSetupError +
                              "an installation with the same name already exists, disconnect the cluster or use --force\n";
 
   // The existing-installation check comes before --onpremise.
@@ -274,11 +275,13 @@ TEST_F(Setup, BundleIsReplacedWholeAndNeverLeftHalfWritten) {
   // A directory in the way fails before anything is generated or written.
   fs::create_directory(dir_ / "d.zip");
   auto r = velctl({"setup", "--cluster=other", "--swarm.hosts=h", "--output=" + (dir_ / "d.zip").string()});
-  EXPECT_EQ(r.err, std::string(kErrorPrefix) + "unable to store bundle: unable to create bundle file: open " +
-                       (dir_ / "d.zip").string() + ": Is a directory\n");
+  EXPECT_EQ(r.err, kSetupError + "unable to store bundle: unable to create bundle file: open " +
+                       (dir_ / "d.zip").string() + ": is a directory\n");
   auto missingDir = velctl({"setup", "--cluster=other", "--swarm.hosts=h", "--output=" + (dir_ / "no/b.zip").string()});
-  EXPECT_EQ(missingDir.err, std::string(kErrorPrefix) + "unable to store bundle: unable to create bundle file: open " +
-                                (dir_ / "no/b.zip").string() + ": No such file or directory\n");
+  EXPECT_EQ(missingDir.err, kSetupError + "unable to store bundle: unable to create bundle file: open " +
+                                (dir_ / "no/b.zip").string() + ": no such file or directory\n");
+  auto empty = velctl({"setup", "--cluster=other", "--swarm.hosts=h", "--output="});
+  EXPECT_EQ(empty.err, kSetupError + "unable to store bundle: unable to create bundle file: open : no such file or directory\n");
   EXPECT_FALSE(fs::exists(configFile("other")));
   for (const auto& entry : fs::directory_iterator(dir_)) EXPECT_THAT(entry.path().filename().string(), Not(HasSubstr("tmp")));
 }
@@ -291,7 +294,7 @@ TEST_F(Setup, GenWithoutPlatformFailsOnTheConfigurationFile) {
   EXPECT_THAT(config, Not(HasSubstr("swarm")));
   auto r = velctl({"setup", "gen", "--cluster=bare", "--bundle=" + bundle.string(), "--controllers=1"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, std::string(kErrorPrefix) +
+  EXPECT_EQ(r.err, kGenError +
                        "no valid cluster configuration found for cluster \"bare\": invalidation configuration: "
                        "missing valid platform\n");
 }
@@ -387,7 +390,7 @@ TEST_F(Setup, GenFailuresLeaveTheOutputEmpty) {
       {{"--cluster=kube", b, "--controllers=1"}, "controllers and proxies must both be given"},
       {{"--cluster=kube", "--bundle=", "--controllers=1", "--proxies=1"}, invalid + "a bundle is required"},
       {{"--cluster=kube", "--bundle=" + missing, "--controllers=1", "--proxies=1"},
-       "unable to read bundle: open " + missing + ": No such file or directory"},
+       "unable to read bundle: open " + missing + ": no such file or directory"},
       {{"--cluster=swarm", b, assets, "--swarm.nodes=a", "--controllers=1", "--proxies=1"},
        "controllers and proxies cannot be given at the same time"},
       {{"--cluster=swarm", b, assets, "--swarm.nodes=a"}, "either controller or proxies must be given"},
@@ -410,7 +413,7 @@ TEST_F(Setup, GenFailuresLeaveTheOutputEmpty) {
     auto r = velctl(args);
     EXPECT_EQ(r.status, 1) << c.message;
     EXPECT_EQ(r.out, "") << c.message;
-    EXPECT_THAT(r.err, StartsWith(kErrorPrefix + c.message));
+    EXPECT_THAT(r.err, StartsWith(kGenError + c.message));
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   }
 }
@@ -480,7 +483,7 @@ TEST_F(Setup, GenSwarmDetectsNodesThroughTheDockerAPI) {
   EXPECT_THAT(r.out, HasSubstr("node.id == m2"));
 
   auto shortage = velctl({"setup", "gen", "--cluster=prod", b, "--controllers=3"}, env);
-  EXPECT_EQ(shortage.err, std::string(kErrorPrefix) +
+  EXPECT_EQ(shortage.err, kGenError +
                               "unable to validate setup configuration: the number of swarm managers nodes must be "
                               "greater or equal to the number of controllers required\n");
 
