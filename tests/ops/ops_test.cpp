@@ -27,7 +27,10 @@ namespace fs = std::filesystem;
 using testsupport::ProcessResult;
 
 constexpr std::string_view kCheck = "\u2714";
-constexpr std::string_view kErrorPrefix = "velctl encountered an error: ";
+// The start of the error line of a failed command.
+std::string failure(std::string_view command) {
+  return "velctl encountered an error: command " + std::string(command) + " error: ";
+}
 
 std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -179,7 +182,7 @@ TEST_F(Ops, RestoreIntoAClusterHoldingDataNeedsForce) {
   auto refused = velctl({"restore"});
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.out, "Running cluster restore...ko\n");
-  EXPECT_EQ(refused.err, std::string(kErrorPrefix) +
+  EXPECT_EQ(refused.err, failure("restore") +
                              "unable to restore backup: data has been found in the cluster, use the --force option to "
                              "remove it and proceed with the restore\n");
 
@@ -210,7 +213,7 @@ TEST_F(Ops, RestoreFailuresEndTheStepWithKo) {
     auto r = velctl({"restore", "--backup=" + c.backup});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "Running cluster restore...ko\n");
-    EXPECT_TRUE(r.err.starts_with(std::string(kErrorPrefix) + "unable to restore backup: " + c.error)) << r.err;
+    EXPECT_TRUE(r.err.starts_with(failure("restore") + "unable to restore backup: " + c.error)) << r.err;
   }
 }
 
@@ -260,7 +263,7 @@ TEST_F(Ops, BackupReplacesAnEarlierFileWholeAndKeepsItWhenWritingFails) {
   auto failed = velctl({"backup"}, {}, "trap '' XFSZ; ulimit -f 100;");
   EXPECT_EQ(failed.status, 1);
   EXPECT_EQ(failed.out, "Running cluster backup...ko\n");
-  EXPECT_EQ(failed.err, std::string(kErrorPrefix) +
+  EXPECT_EQ(failed.err, failure("backup") +
                             "unable to save the generated archive: unable to write file: write velmora-backup.tar: "
                             "file too large\n");
   EXPECT_EQ(readFile(dir_ / "velmora-backup.tar"), stale);
@@ -293,7 +296,7 @@ TEST_F(Ops, BackupFailures) {
     auto r = velctl(args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "Running cluster backup...ko\n");
-    EXPECT_EQ(r.err, std::string(kErrorPrefix) + c.error + "\n");
+    EXPECT_EQ(r.err, failure("backup") + c.error + "\n");
   }
 }
 
@@ -327,11 +330,11 @@ TEST_F(Ops, UnreachableControllerFailsTheFirstStepAndWritesNothing) {
     auto r = velctl({command});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, step);
-    EXPECT_TRUE(r.err.starts_with(std::string(kErrorPrefix) + message)) << r.err;
+    EXPECT_TRUE(r.err.starts_with(failure(command) + message)) << r.err;
   }
   auto recover = velctl({"recover"});
   EXPECT_EQ(recover.status, 1);
-  EXPECT_TRUE(recover.err.starts_with(std::string(kErrorPrefix) + "unable to recover node: rpc error: code = Unavailable"))
+  EXPECT_TRUE(recover.err.starts_with(failure("recover") + "unable to recover node: rpc error: code = Unavailable"))
       << recover.err;
   EXPECT_FALSE(fs::exists(dir_ / "velmora-support-dump.tar.gz"));
   EXPECT_FALSE(fs::exists(dir_ / "velmora-backup.tar"));
@@ -391,13 +394,13 @@ TEST_F(Ops, ListingsInEveryFormat) {
   auto xml = velctl({"support", "configs", "--format=xml"});
   EXPECT_EQ(xml.status, 1);
   EXPECT_EQ(xml.out, "");
-  EXPECT_EQ(xml.err, std::string(kErrorPrefix) + "unable to write configs: no renderer found for \"xml\"\n");
+  EXPECT_EQ(xml.err, failure("configs") + "unable to write configs: no renderer found for \"xml\"\n");
 }
 
 TEST_F(Ops, RemoveConfig) {
   auto missing = velctl({"support", "remove-config"});
   EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.err, std::string(kErrorPrefix) +
+  EXPECT_EQ(missing.err, failure("remove-config") +
                              "unable to remove config \"\": rpc error: code = NotFound desc = config \"\" not found\n");
 
   auto configs = nlohmann::json::parse(velctl({"support", "configs", "--format=json"}).out);
