@@ -1,6 +1,11 @@
 // The ACME certificate resource: list the certificates obtained automatically.
+#include "api/client.h"
+#include "base/defer.h"
+#include "base/writer.h"
 #include "commands/options.h"
 #include "commands/resource/resource.h"
+#include "commands/resource/sans.h"
+#include "render/render.h"
 
 namespace commands::resource {
 namespace {
@@ -20,6 +25,42 @@ struct getACMECertsConfig {
   }
 };
 
+// One line of the ACME certificate listing. It carries no tags: its keys are
+// the renderers' defaults (the identifiers in JSON, lower-cased in YAML).
+struct acmeCertificate {
+  std::string ID;
+  std::string CN;
+  std::string SANS;
+  std::string NotAfter;
+
+  static constexpr std::string_view TypeName = "resource.acmeCertificate";
+  static std::vector<reflect::Field> Fields() {
+    using Self = acmeCertificate;
+    return reflect::FieldList<Self>(VELCTL_FIELD(ID, ""), VELCTL_FIELD(CN, ""), VELCTL_FIELD(SANS, ""),
+                                    VELCTL_FIELD(NotAfter, ""));
+  }
+};
+
+base::Error getACMECertificates(const getACMECertsConfig& config) {
+  auto client = api::Connect(config.Connection.Cluster, config.Connection.Socket);
+  if (!client) return client.error();
+  auto closer = base::Defer([&] { (void)client->Close(); });
+
+  auto response = client->GetACMECertificates();
+  if (!response) return base::Errorf("unable to get ACME certificates: {}", response.error());
+
+  SANsLayout layout = sansLayout(config.Format, config.NoTrunc);
+  std::vector<acmeCertificate> rows;
+  rows.reserve(static_cast<size_t>(response->certificates_size()));
+  for (const ::CertificateMeta& c : response->certificates()) {
+    rows.push_back({c.id(), c.cn(), joinSANs(c.sans(), layout), c.not_after()});
+  }
+  if (auto err = render::Slice(config.Format, base::Stdout(), rows)) {
+    return base::Errorf("unable to get ACME certificates: {}", err);
+  }
+  return {};
+}
+
 }  // namespace
 
 std::unique_ptr<cli::Command> ACMECertificate::Get(const std::string& name, const cli::Loaders& loaders) const {
@@ -29,7 +70,7 @@ std::unique_ptr<cli::Command> ACMECertificate::Get(const std::string& name, cons
         c.Connection.Cluster = kDefaultCluster;
         c.Format = "text";
       },
-      [](getACMECertsConfig&) { return notImplemented("get acme-certs"); });
+      getACMECertificates);
 }
 
 }  // namespace commands::resource

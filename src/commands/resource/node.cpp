@@ -1,6 +1,10 @@
 // The node resource: list the cluster's nodes, remove one.
+#include "api/client.h"
+#include "base/defer.h"
+#include "base/writer.h"
 #include "commands/options.h"
 #include "commands/resource/resource.h"
+#include "render/render.h"
 
 namespace commands::resource {
 namespace {
@@ -32,6 +36,82 @@ struct deleteNodeConfig {
   }
 };
 
+// One line of the node listing. The membership details are filled only on
+// request; "omitempty" then drops their columns and keys altogether.
+struct node {
+  std::string ID;
+  std::string Name;
+  std::string Membership;
+  std::string Status;
+  std::string Availability;
+  std::string Role;
+  std::string IP;
+  std::string Reachability;
+
+  static constexpr std::string_view TypeName = "resource.node";
+  static std::vector<reflect::Field> Fields() {
+    using Self = node;
+    return reflect::FieldList<Self>(
+        VELCTL_FIELD(ID, R"(json:"id" yaml:"id")"), VELCTL_FIELD(Name, R"(json:"name" yaml:"name")"),
+        VELCTL_FIELD(Membership, R"(text:",omitempty" json:"membership,omitempty" yaml:"membership,omitempty")"),
+        VELCTL_FIELD(Status, R"(json:"status" yaml:"status")"),
+        VELCTL_FIELD(Availability, R"(text:",omitempty" json:"availability,omitempty" yaml:"availability,omitempty")"),
+        VELCTL_FIELD(Role, R"(json:"role" yaml:"role")"),
+        VELCTL_FIELD(IP, R"(text:",omitempty" json:"ip,omitempty" yaml:"ip,omitempty")"),
+        VELCTL_FIELD(Reachability, R"(text:",omitempty" json:"reachability,omitempty" yaml:"reachability,omitempty")"));
+  }
+};
+
+enum class NodeDetails { hidden, shown };
+
+std::vector<node> resolveNodes(const ::GetNodesResponse& response, NodeDetails details) {
+  std::vector<node> rows;
+  rows.reserve(static_cast<size_t>(response.nodes_size()));
+  for (const ::Node& n : response.nodes()) {
+    node row;
+    row.ID = n.id();
+    row.Name = n.name();
+    row.Status = cli::toTitleCase(n.status());
+    // The role is shown as the controller spells it.
+    row.Role = n.role();
+    if (n.is_leader()) row.Role += " (Leader)";
+    if (details == NodeDetails::shown) {
+      row.Membership = cli::toTitleCase(n.membership());
+      row.Availability = cli::toTitleCase(n.availability());
+      row.IP = n.ip();
+      row.Reachability = cli::toTitleCase(n.raft_reachability());
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+base::Error getNodes(const getNodesConfig& config) {
+  auto client = api::Connect(config.Connection.Cluster, config.Connection.Socket);
+  if (!client) return client.error();
+  auto closer = base::Defer([&] { (void)client->Close(); });
+
+  auto response = client->GetNodes();
+  if (!response) return base::Errorf("unable to get nodes: {}", response.error());
+
+  auto rows = resolveNodes(*response, config.Details ? NodeDetails::shown : NodeDetails::hidden);
+  if (auto err = render::Slice(config.Format, base::Stdout(), rows)) {
+    return base::Errorf("unable to write nodes: {}", err);
+  }
+  return {};
+}
+
+base::Error deleteNode(const deleteNodeConfig& config) {
+  auto client = api::Connect(config.Connection.Cluster, config.Connection.Socket);
+  if (!client) return client.error();
+  auto closer = base::Defer([&] { (void)client->Close(); });
+
+  ::RemoveNodeRequest request;
+  request.set_id(config.ID);
+  if (auto err = client->RemoveNode(request)) return base::Errorf("unable to delete node: {}", err);
+  return {};
+}
+
 }  // namespace
 
 std::unique_ptr<cli::Command> Node::Get(const std::string& name, const cli::Loaders& loaders) const {
@@ -41,14 +121,13 @@ std::unique_ptr<cli::Command> Node::Get(const std::string& name, const cli::Load
         c.Connection.Cluster = kDefaultCluster;
         c.Format = "text";
       },
-      [](getNodesConfig&) { return notImplemented("get nodes"); });
+      getNodes);
 }
 
 std::unique_ptr<cli::Command> Node::Delete(const std::string& name, const cli::Loaders& loaders) const {
   return NewCommand<deleteNodeConfig>(
       name, "Delete a node from the cluster", loaders,
-      [](deleteNodeConfig& c) { c.Connection.Cluster = kDefaultCluster; },
-      [](deleteNodeConfig&) { return notImplemented("delete node"); });
+      [](deleteNodeConfig& c) { c.Connection.Cluster = kDefaultCluster; }, deleteNode);
 }
 
 }  // namespace commands::resource

@@ -1,7 +1,14 @@
 // The TLS certificate resource: list, upload and remove certificates.
+#include "api/client.h"
+#include "base/defer.h"
 #include "base/file_or_content.h"
+#include "base/gotext.h"
+#include "base/writer.h"
+#include "cluster/certificate.h"
 #include "commands/options.h"
 #include "commands/resource/resource.h"
+#include "commands/resource/sans.h"
+#include "render/render.h"
 
 namespace commands::resource {
 namespace {
@@ -50,6 +57,102 @@ struct deleteTLSCertConfig {
   }
 };
 
+// One line of the TLS certificate listing. "SANs" gets an explicit header:
+// the generic column naming would split it into "SA NS".
+struct tlsCert {
+  std::string ID;
+  std::string CommonName;
+  std::string SANs;
+  std::string NotAfter;
+  std::string Store;
+  bool Default;
+
+  static constexpr std::string_view TypeName = "resource.tlsCert";
+  static std::vector<reflect::Field> Fields() {
+    using Self = tlsCert;
+    return reflect::FieldList<Self>(VELCTL_FIELD(ID, R"(json:"id" yaml:"id")"),
+                                    VELCTL_FIELD(CommonName, R"(text:"CN" json:"common_name" yaml:"common_name")"),
+                                    VELCTL_FIELD(SANs, R"(text:"SANs" json:"sans" yaml:"sans")"),
+                                    VELCTL_FIELD(NotAfter, R"(json:"not_after" yaml:"not_after")"),
+                                    VELCTL_FIELD(Store, R"(json:"store" yaml:"store")"),
+                                    VELCTL_FIELD(Default, R"(json:"default" yaml:"default")"));
+  }
+};
+
+enum class ArgumentRole { certificate, key };
+
+// What a failed upload may repeat of a --cert or --key value. A key given as
+// content is private key material, and so is a certificate value that holds a
+// key (inputs swapped, or a combined PEM): only a path is shown for those.
+std::string shownArgument(const base::FileOrContent& value, ArgumentRole role) {
+  if (value.IsPath()) return value.String();
+  if (role == ArgumentRole::key || value.String().find("PRIVATE KEY") != std::string::npos) return {};
+  return value.String();
+}
+
+// All certificates uploaded from the command line go to this store.
+constexpr std::string_view kDefaultStore = "default";
+
+base::Error getTLSCerts(const getTLSCertsConfig& config) {
+  auto client = api::Connect(config.Connection.Cluster, config.Connection.Socket);
+  if (!client) return client.error();
+  auto closer = base::Defer([&] { (void)client->Close(); });
+
+  auto response = client->GetTLSCertificates();
+  if (!response) return base::Errorf("unable to get TLS certificates: {}", response.error());
+
+  SANsLayout layout = sansLayout(config.Format, config.NoTrunc);
+  std::vector<tlsCert> rows;
+  rows.reserve(static_cast<size_t>(response->certificates_size()));
+  for (const ::TLSCertificateMetadata& c : response->certificates()) {
+    tlsCert row;
+    row.ID = c.id();
+    if (!c.domains().empty()) row.CommonName = c.domains(0);
+    row.SANs = joinSANs(c.domains(), layout);
+    row.NotAfter = c.not_after();
+    row.Store = c.store();
+    row.Default = c.default_();
+    rows.push_back(std::move(row));
+  }
+  if (auto err = render::Slice(config.Format, base::Stdout(), rows)) {
+    return base::Errorf("unable to write certs: {}", err);
+  }
+  return {};
+}
+
+base::Error createTLSCert(const createTLSCertConfig& config) {
+  // Connecting first reports an unreachable cluster whatever the files hold.
+  auto client = api::Connect(config.Connection.Cluster, config.Connection.Socket);
+  if (!client) return client.error();
+  auto closer = base::Defer([&] { (void)client->Close(); });
+
+  auto cert = tls::LoadCertificate(config.Cert.String(), config.Key.String());
+  if (!cert) {
+    return base::Errorf("unable to read certificate and key from files {} and {}: {}",
+                        base::Quote(shownArgument(config.Cert, ArgumentRole::certificate)),
+                        base::Quote(shownArgument(config.Key, ArgumentRole::key)), cert.error());
+  }
+
+  ::AddTLSCertificateRequest request;
+  request.set_certificate(std::move(cert->Cert));
+  request.set_key(std::move(cert->Key));
+  request.set_store(std::string(kDefaultStore));
+  request.set_default_(config.IsDefault);
+  if (auto err = client->AddTLSCertificate(request)) return base::Errorf("unable to create TLS certificate: {}", err);
+  return {};
+}
+
+base::Error deleteTLSCert(const deleteTLSCertConfig& config) {
+  auto client = api::Connect(config.Connection.Cluster, config.Connection.Socket);
+  if (!client) return client.error();
+  auto closer = base::Defer([&] { (void)client->Close(); });
+
+  ::RemoveTLSCertificateRequest request;
+  request.set_id(config.ID);
+  if (auto err = client->RemoveTLSCertificate(request)) return base::Errorf("unable to delete TLS certificate: {}", err);
+  return {};
+}
+
 }  // namespace
 
 std::unique_ptr<cli::Command> TLSCert::Get(const std::string& name, const cli::Loaders& loaders) const {
@@ -59,21 +162,19 @@ std::unique_ptr<cli::Command> TLSCert::Get(const std::string& name, const cli::L
         c.Connection.Cluster = kDefaultCluster;
         c.Format = "text";
       },
-      [](getTLSCertsConfig&) { return notImplemented("get tls-certs"); });
+      getTLSCerts);
 }
 
 std::unique_ptr<cli::Command> TLSCert::Create(const std::string& name, const cli::Loaders& loaders) const {
   return NewCommand<createTLSCertConfig>(
       name, "Create a TLS certificate on the cluster", loaders,
-      [](createTLSCertConfig& c) { c.Connection.Cluster = kDefaultCluster; },
-      [](createTLSCertConfig&) { return notImplemented("create tls-cert"); });
+      [](createTLSCertConfig& c) { c.Connection.Cluster = kDefaultCluster; }, createTLSCert);
 }
 
 std::unique_ptr<cli::Command> TLSCert::Delete(const std::string& name, const cli::Loaders& loaders) const {
   return NewCommand<deleteTLSCertConfig>(
       name, "Delete a TLS certificate on the cluster", loaders,
-      [](deleteTLSCertConfig& c) { c.Connection.Cluster = kDefaultCluster; },
-      [](deleteTLSCertConfig&) { return notImplemented("delete tls-cert"); });
+      [](deleteTLSCertConfig& c) { c.Connection.Cluster = kDefaultCluster; }, deleteTLSCert);
 }
 
 }  // namespace commands::resource
