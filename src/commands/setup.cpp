@@ -112,6 +112,13 @@ void kubernetesConfig::Detect() {
   if (auto home = pathutil::HomeDir()) KubeConfig = pathutil::Join(pathutil::Join(*home, ".kube"), "config");
 }
 
+// The cluster configuration file stores ports in 16 bits: a larger value
+// would silently become another port.
+static base::Error checkPort(std::string_view what, long long port) {
+  if (port < 1 || port > 65535) return base::Errorf("invalid {} port {}: must be between 1 and 65535", what, port);
+  return {};
+}
+
 base::Error kubernetesConfig::Validate() const {
   if (KubeConfig.find(kPathListSeparator) != std::string::npos) {
     return base::Errorf("specifying multiple kube config files is not supported, {}: {}", "KUBECONFIG",
@@ -120,12 +127,12 @@ base::Error kubernetesConfig::Validate() const {
   if (auto err = statError(KubeConfig)) return base::Errorf("unable to detect kube config file: {}", err);
   if (Namespace.empty()) return base::Error::New("missing a kubernetes namespace");
   if (ForwardedPort == 0) return base::Error::New("missing kubernetes forwarded port");
-  return {};
+  return checkPort("kubernetes forwarded", ForwardedPort);
 }
 
 base::Error swarmConfig::Validate() const {
   if (Hosts.empty()) return base::Error::New("missing swarm API hosts");
-  return {};
+  return checkPort("swarm", Port);
 }
 
 void setupConfig::Detect() {

@@ -168,11 +168,11 @@ TEST_F(Setup, KubernetesBundleCertificatesAndConfiguration) {
   EXPECT_THAT(client, Not(HasSubstr("Server Authentication")));
 }
 
-TEST_F(Setup, SwarmHostsAreSplitAndThePortKeepsItsLow16Bits) {
-  setup("default", dir_ / "b.zip", {"--swarm.hosts=a,,b", "--swarm.port=70000"});
+TEST_F(Setup, SwarmHostsAreSplitAsTyped) {
+  setup("default", dir_ / "b.zip", {"--swarm.hosts=a,,b", "--swarm.port=55056"});
   auto yaml = python("import sys, yaml\nc = yaml.safe_load(open(sys.argv[1]))\nprint(sorted(c), c['swarm'])\n",
                      {configFile("default").string()});
-  EXPECT_EQ(yaml.out, "['cluster_name', 'swarm', 'tls'] {'hosts': ['a', '', 'b'], 'port': 4464}\n") << yaml.err;
+  EXPECT_EQ(yaml.out, "['cluster_name', 'swarm', 'tls'] {'hosts': ['a', '', 'b'], 'port': 55056}\n") << yaml.err;
 }
 
 TEST_F(Setup, OutputPathIsExpandedButShownAsTyped) {
@@ -202,6 +202,9 @@ TEST_F(Setup, ValidationFailuresWriteNothing) {
       {{"--kubernetes.forwardedport=0"}, {}, "missing kubernetes forwarded port"},
       {{"--swarm"}, {}, "missing swarm API hosts"},
       {{"--swarm.port=1"}, {}, "missing swarm API hosts"},
+      {{"--kubernetes.forwardedport=70000"}, {}, "invalid kubernetes forwarded port 70000: must be between 1 and 65535"},
+      {{"--swarm.hosts=a", "--swarm.port=70000"}, {}, "invalid swarm port 70000: must be between 1 and 65535"},
+      {{"--swarm.hosts=a", "--swarm.port=-1"}, {}, "invalid swarm port -1: must be between 1 and 65535"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args{"setup", "--output=" + (dir_ / "b.zip").string()};
