@@ -7,7 +7,7 @@
 
 namespace {
 
-using testsupport::Run;
+
 
 constexpr const char* kRootHelp =
     "velctl    velctl is a controller for Velmora (Enterprise Edition).\n"
@@ -38,7 +38,7 @@ constexpr const char* kRootHelp =
 
 TEST(Velctl, RootHelpForEveryHelpWord) {
   for (const char* word : {"--help", "-h", "-help"}) {
-    auto r = Run({VELCTL_BINARY, word});
+    auto r = testsupport::Run({VELCTL_BINARY, word});
     EXPECT_EQ(r.status, 0) << word;
     EXPECT_EQ(r.out, kRootHelp) << word;
     EXPECT_EQ(r.err, "");
@@ -63,7 +63,7 @@ TEST(Velctl, FailuresPrintOneErrorLine) {
   for (const auto& c : cases) {
     std::vector<std::string> argv{VELCTL_BINARY};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
-    auto r = Run(argv);
+    auto r = testsupport::Run(argv);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out.substr(0, c.stdoutStart.size()), c.stdoutStart);
     EXPECT_EQ(r.err, "velctl encountered an error: " + c.error + "\n");
@@ -71,11 +71,11 @@ TEST(Velctl, FailuresPrintOneErrorLine) {
 }
 
 TEST(Velctl, ErrorLineIsRedOnlyOnAColourTerminal) {
-  auto coloured = Run({VELCTL_BINARY, "get", "bogus"}, {{"TERM", "xterm"}}, "", testsupport::Stdout::terminal);
+  auto coloured = testsupport::Run({VELCTL_BINARY, "get", "bogus"}, {{"TERM", "xterm"}}, "", testsupport::Stdout::terminal);
   EXPECT_EQ(coloured.err, "velctl encountered an error: \x1b[31;1mcommand get error: command not found: bogus\x1b[0m\n");
-  auto dumb = Run({VELCTL_BINARY, "get", "bogus"}, {{"TERM", "dumb"}}, "", testsupport::Stdout::terminal);
+  auto dumb = testsupport::Run({VELCTL_BINARY, "get", "bogus"}, {{"TERM", "dumb"}}, "", testsupport::Stdout::terminal);
   EXPECT_EQ(dumb.err, "velctl encountered an error: command get error: command not found: bogus\n");
-  auto piped = Run({VELCTL_BINARY, "get", "bogus"}, {{"TERM", "xterm"}});
+  auto piped = testsupport::Run({VELCTL_BINARY, "get", "bogus"}, {{"TERM", "xterm"}});
   EXPECT_EQ(piped.err.find('\x1b'), std::string::npos);
 }
 
@@ -83,7 +83,7 @@ TEST(Velctl, VersionReport) {
   for (std::vector<std::string> args : {std::vector<std::string>{"version"}, {"version", "--whatever"},
                                         {"velctl", "version"}}) {
     args.insert(args.begin(), VELCTL_BINARY);
-    auto r = Run(args);
+    auto r = testsupport::Run(args);
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(std::regex_match(r.out, std::regex("Version:      v2\\.0\\.5\n"
                                                    "Codename:     Brindlemoor\n"
@@ -92,7 +92,7 @@ TEST(Velctl, VersionReport) {
                                                    "OS/Arch:      linux/(amd64|arm64)\n")))
         << r.out;
   }
-  auto help = Run({VELCTL_BINARY, "version", "-h"});
+  auto help = testsupport::Run({VELCTL_BINARY, "version", "-h"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out,
             "version    Print version\n\nUsage: version [command] [flags] [arguments]\n\n"
