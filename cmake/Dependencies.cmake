@@ -52,6 +52,6 @@ find_program(GRPC_CPP_PLUGIN grpc_cpp_plugin REQUIRED)
 # binary spends ~20 ms in the loader before main).
 function(velctl_static_executable target)
   if(VELCTL_STATIC)
-    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc -Wl,-Bstatic)
+    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc -no-pie -Wl,-Bstatic)
   endif()
 endfunction()
