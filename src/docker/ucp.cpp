@@ -23,7 +23,7 @@ constexpr size_t kMaxLineLength = 64 * 1024;
 constexpr mode_t kAssetsMode = 0700;
 
 base::Error systemError(std::string_view op, const std::string& path, int err) {
-  return base::Errorf("{} {}: {}", op, path, std::strerror(err));
+  return base::PathError(op, path, err);
 }
 
 // The value of the first "export DOCKER_HOST=" line, taken as written

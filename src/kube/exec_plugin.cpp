@@ -10,8 +10,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/base64.h"
+#include "base/file_or_content.h"
 #include "base/gotext.h"
-#include "kube/base64.h"
+#include "base/base64.h"
+#include "base/file_or_content.h"
 
 extern char** environ;
 
@@ -28,7 +31,7 @@ std::string execInfo(const ExecConfig& exec, const RestConfig& cluster, bool int
     nlohmann::json c = {{"server", cluster.ServerURL()}};
     if (!cluster.tlsServerName.empty()) c["tls-server-name"] = cluster.tlsServerName;
     if (cluster.insecureSkipVerify) c["insecure-skip-tls-verify"] = true;
-    if (!cluster.caPem.empty()) c["certificate-authority-data"] = Base64Encode(cluster.caPem);
+    if (!cluster.caPem.empty()) c["certificate-authority-data"] = base::Base64Encode(cluster.caPem);
     spec["cluster"] = std::move(c);
   }
   nlohmann::json info = {{"apiVersion", exec.apiVersion}, {"kind", "ExecCredential"}, {"spec", std::move(spec)}};
@@ -121,7 +124,7 @@ base::Result<ExecCredential> RunExecPlugin(const ExecConfig& exec, const RestCon
 
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) != 0) {
-    return base::Fail(base::Errorf("exec plugin: unable to create a pipe: {}", std::strerror(errno)));
+    return base::Fail(base::Errorf("exec plugin: unable to create a pipe: {}", base::ErrnoText(errno)));
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -133,7 +136,7 @@ base::Result<ExecCredential> RunExecPlugin(const ExecConfig& exec, const RestCon
   close(pipeFds[1]);
   if (rc != 0) {
     close(pipeFds[0]);
-    std::string message = fmt::format("exec plugin: unable to run {}: {}", base::Quote(exec.command), std::strerror(rc));
+    std::string message = fmt::format("exec plugin: unable to run {}: {}", base::Quote(exec.command), base::ErrnoText(rc));
     if (!exec.installHint.empty()) message += "\n\n" + exec.installHint;
     return base::Fail(base::Error::New(std::move(message)));
   }

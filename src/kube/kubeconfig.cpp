@@ -8,7 +8,7 @@
 
 #include "base/file_or_content.h"
 #include "base/gotext.h"
-#include "kube/base64.h"
+#include "base/base64.h"
 #include "kube/exec_plugin.h"
 
 namespace kube {
@@ -117,7 +117,7 @@ std::string resolvePath(const std::filesystem::path& dir, const std::string& p) 
 base::Result<std::string> dataOrFile(YamlDoc& doc, yaml_node_t* map, const std::string& key,
                                      const std::filesystem::path& dir) {
   if (const std::string data = doc.Text(map, key + "-data"); !data.empty()) {
-    auto decoded = Base64Decode(data);
+    auto decoded = base::Base64Decode(data);
     if (!decoded) return base::Fail(base::Errorf("{}-data is not valid base64", key));
     return *decoded;
   }

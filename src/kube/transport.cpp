@@ -7,7 +7,7 @@
 #include <boost/asio/connect.hpp>
 #include <nlohmann/json.hpp>
 
-#include "kube/base64.h"
+#include "base/base64.h"
 
 namespace kube {
 
@@ -35,7 +35,7 @@ base::Result<std::shared_ptr<Transport>> Transport::New(RestConfig config) {
   if (!c.bearerToken.empty()) {
     t->authorization_ = "Bearer " + c.bearerToken;
   } else if (!c.username.empty() || !c.password.empty()) {
-    t->authorization_ = "Basic " + Base64Encode(c.username + ":" + c.password);
+    t->authorization_ = "Basic " + base::Base64Encode(c.username + ":" + c.password);
   }
   if (c.scheme != "https") return t;
 

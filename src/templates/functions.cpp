@@ -1,5 +1,7 @@
 #include "templates/functions.h"
 
+#include "base/base64.h"
+
 #include <array>
 
 #include <fmt/format.h>
@@ -47,20 +49,7 @@ base::Result<std::string> Index(const std::vector<std::string>& list, std::int64
   return list[static_cast<size_t>(i)];
 }
 
-std::string B64Enc(std::string_view data) {
-  std::string out(4 * ((data.size() + 2) / 3), '\0');
-  // EVP_EncodeBlock takes an int length; feed large inputs in whole groups of three.
-  constexpr size_t chunk = size_t{3} << 20;
-  size_t written = 0;
-  for (size_t pos = 0; pos < data.size(); pos += chunk) {
-    size_t n = std::min(chunk, data.size() - pos);
-    written += static_cast<size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + written),
-                                                   reinterpret_cast<const unsigned char*>(data.data() + pos),
-                                                   static_cast<int>(n)));
-  }
-  out.resize(written);
-  return out;
-}
+std::string B64Enc(std::string_view data) { return base::Base64Encode(data); }
 
 base::Result<std::string> UUIDv4() {
   std::array<unsigned char, 16> b{};

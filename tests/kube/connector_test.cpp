@@ -11,7 +11,7 @@
 
 #include "base/file_or_content.h"
 #include "fake_apiserver.h"
-#include "kube/base64.h"
+#include "base/base64.h"
 #include "test_util.h"
 
 namespace kubetest {
@@ -162,8 +162,8 @@ TEST_F(ConnectorTest, Failures) {
          auto o = opts();
          o.KubeConfig = dir_.Write("badkey/config",
                                    KubeConfigText("    server: https://127.0.0.1:1\n    insecure-skip-tls-verify: true\n",
-                                                  "    client-certificate-data: " + kube::Base64Encode("x") +
-                                                      "\n    client-key-data: " + kube::Base64Encode("y") + "\n"));
+                                                  "    client-certificate-data: " + base::Base64Encode("x") +
+                                                      "\n    client-key-data: " + base::Base64Encode("y") + "\n"));
          return o;
        }(),
        "unable to build kubernetes client: unable to load the client certificate: "},
@@ -222,7 +222,7 @@ TEST(ConnectorTls, VerifiesTheApiServer) {
     auto answer = RoundTrip(*port, "tls");
     return answer.value_or("refused");
   };
-  const std::string ca = "    certificate-authority-data: " + kube::Base64Encode(pki.caPem) + "\n";
+  const std::string ca = "    certificate-authority-data: " + base::Base64Encode(pki.caPem) + "\n";
   EXPECT_EQ(start(ca), "tls");
   EXPECT_EQ(start(ca + "    tls-server-name: apiserver.test\n"), "tls");
   EXPECT_EQ(start("    insecure-skip-tls-verify: true\n"), "tls");

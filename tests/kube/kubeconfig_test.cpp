@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/file_or_content.h"
-#include "kube/base64.h"
+#include "base/base64.h"
 #include "test_util.h"
 
 namespace kubetest {
@@ -45,7 +45,7 @@ TEST(KubeConfig, Table) {
   dir.Write("conf/certs/client.pem", "CERT-FILE");
   dir.Write("conf/certs/client.key", "KEY-FILE");
   dir.Write("conf/token", std::string(kSecret) + "\n");
-  const std::string caData = kube::Base64Encode("CA-DATA");
+  const std::string caData = base::Base64Encode("CA-DATA");
 
   const std::vector<ConfigCase> cases = {
       {"token and CA data", "    server: https://k8s.example:6443\n    certificate-authority-data: " + caData + "\n",
@@ -59,7 +59,7 @@ TEST(KubeConfig, Table) {
        ""},
       {"data wins over file", "    server: https://h\n    certificate-authority: missing.pem\n"
        "    certificate-authority-data: " + caData + "\n",
-       "    client-certificate-data: " + kube::Base64Encode("C") + "\n    client-key-data: " + kube::Base64Encode("K") + "\n",
+       "    client-certificate-data: " + base::Base64Encode("C") + "\n    client-key-data: " + base::Base64Encode("K") + "\n",
        "", "https h 443 [] ca=CA-DATA insecure=0 sn= cert=C key=K token= basic=: ns=", ""},
       {"http, prefix, basic auth", "    server: http://proxy.local/k8s/api-root/\n",
        "    username: admin\n    password: pw\n", "",
@@ -158,7 +158,7 @@ TEST(KubeConfig, ExecPlugin) {
   TempDir dir;
   dir.Write("bin/plugin.sh", kPlugin, 0755);
   const std::string cluster = "    server: https://api.test:6443\n    certificate-authority-data: " +
-                              kube::Base64Encode("CA") + "\n    tls-server-name: inner\n";
+                              base::Base64Encode("CA") + "\n    tls-server-name: inner\n";
 
   // v1 with cluster information; the relative command is found beside the config.
   auto cfg = kube::LoadRestConfig(dir.Write(
@@ -175,7 +175,7 @@ TEST(KubeConfig, ExecPlugin) {
   EXPECT_EQ(info["spec"]["interactive"], false);
   EXPECT_EQ(info["spec"]["cluster"]["server"], "https://api.test:6443");
   EXPECT_EQ(info["spec"]["cluster"]["tls-server-name"], "inner");
-  EXPECT_EQ(info["spec"]["cluster"]["certificate-authority-data"], kube::Base64Encode("CA"));
+  EXPECT_EQ(info["spec"]["cluster"]["certificate-authority-data"], base::Base64Encode("CA"));
 
   // v1beta1 without cluster information.
   cfg = kube::LoadRestConfig(dir.Write(

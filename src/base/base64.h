@@ -1,16 +1,15 @@
-// Standard base64 (with padding), as kube config "-data" fields and exec
-// credentials carry certificates, and as Basic authentication sends a
-// password.
+// Standard base64 with padding: kube config "-data" fields, Basic
+// authentication, the bundle secret of the platform files.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace kube {
+namespace base {
 
 std::string Base64Encode(std::string_view in);
 // Line breaks are ignored; anything else outside the alphabet fails.
 std::optional<std::string> Base64Decode(std::string_view in);
 
-}  // namespace kube
+}  // namespace base
