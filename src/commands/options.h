@@ -40,9 +40,4 @@ std::unique_ptr<cli::Command> NewCommand(std::string name, std::string descripti
   return cmd;
 }
 
-// The action of a command whose feature is not built yet.
-inline base::Error notImplemented(std::string_view command) {
-  return base::Errorf("{}: not implemented", command);
-}
-
 }  // namespace commands
