@@ -91,6 +91,18 @@ base::Error WriteHandle::LastError() {
   return CodecError(handle_);
 }
 
+base::Error WriteHandle::WriteEntry(libarchive::archive_entry* entry, std::string_view content) {
+  if (archive_write_header(handle_, entry) < ARCHIVE_WARN) return LastError();
+  size_t written = 0;
+  while (written < content.size()) {
+    libarchive::la_ssize_t n = archive_write_data(handle_, content.data() + written, content.size() - written);
+    if (n <= 0) return LastError();
+    written += static_cast<size_t>(n);
+  }
+  if (archive_write_finish_entry(handle_) < ARCHIVE_WARN) return LastError();
+  return {};
+}
+
 base::Error WriteHandle::Finish() {
   if (finished_) return {};
   finished_ = true;

@@ -47,6 +47,8 @@ class WriteHandle {
   // The error of the last failed libarchive write call: the sink's error
   // when the sink failed, the codec's otherwise.
   base::Error LastError();
+  // Writes one entry: its header, then the whole content.
+  base::Error WriteEntry(libarchive::archive_entry* entry, std::string_view content);
   // Finishes the archive; afterwards the handle writes nothing more.
   base::Error Finish();
 

@@ -89,16 +89,7 @@ base::Error Writer::AddFile(std::string_view name, std::string_view content) {
   archive_entry_set_size(entry.get(), static_cast<la_int64_t>(content.size()));
   archive_entry_set_mtime(entry.get(), std::time(nullptr), 0);
 
-  libarchive::archive* a = tw_.Get();
-  if (archive_write_header(a, entry.get()) < ARCHIVE_WARN) return tw_.LastError();
-  size_t written = 0;
-  while (written < content.size()) {
-    la_ssize_t n = archive_write_data(a, content.data() + written, content.size() - written);
-    if (n <= 0) return tw_.LastError();
-    written += static_cast<size_t>(n);
-  }
-  if (archive_write_finish_entry(a) < ARCHIVE_WARN) return tw_.LastError();
-  return {};
+  return tw_.WriteEntry(entry.get(), content);
 }
 
 base::Error Writer::Close() {
