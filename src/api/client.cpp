@@ -5,11 +5,13 @@
 #include <chrono>
 #include <climits>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <utility>
 
 #include <fmt/format.h>
 #include <grpcpp/create_channel.h>
+#include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/security/credentials.h>
 #include <grpcpp/support/channel_arguments.h>
 
@@ -53,6 +55,15 @@ std::string cleanAbsolute(const std::filesystem::path& p) {
   return s;
 }
 
+// The whole file at `path` as a slice that owns the bytes read, so that the
+// transport sends them from where they were read.
+base::Result<grpc::Slice> readSlice(const std::string& path) {
+  auto data = base::ReadFile(path);
+  if (!data) return base::Fail(data.error());
+  auto* owned = new std::string(std::move(*data));
+  return grpc::Slice(owned->data(), owned->size(), [](void* p) { delete static_cast<std::string*>(p); }, owned);
+}
+
 template <class Response, class Call>
 base::Result<Response> unary(Call&& call) {
   grpc::ClientContext context;
@@ -78,9 +89,6 @@ void SetKubernetesConnector(KubernetesConnector connector) {
 
 Client::Client(std::shared_ptr<grpc::Channel> channel, std::unique_ptr<Connector> connector)
     : channel_(std::move(channel)), stub_(API::NewStub(channel_)), connector_(std::move(connector)) {}
-
-Client::Client(std::unique_ptr<API::StubInterface> stub, std::unique_ptr<Connector> connector)
-    : stub_(std::move(stub)), connector_(std::move(connector)) {}
 
 Client::~Client() = default;
 
@@ -155,15 +163,28 @@ base::Error Client::Apply(std::string configJSON) {
   return {};
 }
 
-base::Result<std::string> Client::Backup(const BackupConfig& config) {
+grpc::Status Client::rawCall(std::string_view method, const grpc::ByteBuffer& request, grpc::ByteBuffer* response) {
+  grpc::ClientContext context;
+  grpc::GenericStub stub(channel_);
+  std::promise<grpc::Status> done;
+  stub.UnaryCall(&context, fmt::format("/{}/{}", API::service_full_name(), method), grpc::StubOptions(), &request,
+                 response, [&done](grpc::Status status) { done.set_value(std::move(status)); });
+  return done.get_future().get();
+}
+
+base::Result<Payload> Client::Backup(const BackupConfig& config) {
   BackupRequest request;
   request.set_archive_type(config.ArchiveType);
+  grpc::Slice serialized(request.SerializeAsString());
+  grpc::ByteBuffer response;
   // The channel already accepts responses of kMaxMessageSize bytes, the
   // largest the transport can frame, so the whole archive fits in one answer.
-  auto response =
-      unary<BackupResponse>([&](grpc::ClientContext* c, auto* r) { return stub_->Backup(c, request, r); });
-  if (!response) return base::Fail(base::Error::New(fmt::format("unable to backup: {}", response.error())));
-  return std::move(*response->mutable_archive());
+  // It stays in the buffers it arrived in.
+  grpc::Status status = rawCall("Backup", grpc::ByteBuffer(&serialized, 1), &response);
+  if (!status.ok()) return base::Fail(base::Error::New(fmt::format("unable to backup: {}", StatusError(status))));
+  auto archive = BytesField(response, BackupResponse::kArchiveFieldNumber);
+  if (!archive) return base::Fail(base::Error::New(fmt::format("unable to backup: {}", archive.error())));
+  return archive;
 }
 
 base::Result<std::string> GetArchiveType(std::string_view path) {
@@ -181,14 +202,23 @@ base::Error Client::Restore(const std::string& path, bool force) {
   auto archiveType = GetArchiveType(path);
   if (!archiveType) return archiveType.error();
 
-  RestoreRequest request;
-  request.set_archive_type(std::move(*archiveType));
-  auto data = base::ReadFile(path);
-  if (!data) return base::Errorf("unable to read backup file: {}", data.error());
-  request.set_archive(std::move(*data));
-  request.set_force(force);
+  auto archive = readSlice(path);
+  if (!archive) return base::Errorf("unable to read backup file: {}", archive.error());
 
-  base::Error err = unaryEmpty([&](grpc::ClientContext* c, auto* r) { return stub_->Restore(c, request, r); });
+  // Fields in order: the type, the file's bytes framed as they are, then force
+  // (only when set, as proto3 leaves out a false bool).
+  std::vector<grpc::Slice> slices;
+  RestoreRequest head;
+  head.set_archive_type(std::move(*archiveType));
+  slices.emplace_back(head.SerializeAsString());
+  AppendBytesField(slices, RestoreRequest::kArchiveFieldNumber, std::move(*archive));
+  if (force) {
+    RestoreRequest tail;
+    tail.set_force(true);
+    slices.emplace_back(tail.SerializeAsString());
+  }
+  grpc::ByteBuffer response;
+  base::Error err = StatusError(rawCall("Restore", grpc::ByteBuffer(slices.data(), slices.size()), &response));
   if (!err) return {};
   if (err.RpcCode() == static_cast<int>(grpc::StatusCode::FAILED_PRECONDITION)) {
     return base::Error::New(

@@ -11,6 +11,7 @@
 
 #include "api.grpc.pb.h"
 #include "api.pb.h"
+#include "api/payload.h"
 #include "base/error.h"
 
 namespace cluster {
@@ -65,8 +66,6 @@ struct BackupConfig {
 class Client {
  public:
   Client(std::shared_ptr<grpc::Channel> channel, std::unique_ptr<Connector> connector);
-  // For tests that bring their own stub.
-  Client(std::unique_ptr<API::StubInterface> stub, std::unique_ptr<Connector> connector);
   Client(Client&&) noexcept = default;
   Client& operator=(Client&&) noexcept = default;
   ~Client();
@@ -92,12 +91,16 @@ class Client {
 
   // Sends the static configuration, already encoded as JSON.
   base::Error Apply(std::string configJSON);
-  // Asks for a backup archive and returns its bytes.
-  base::Result<std::string> Backup(const BackupConfig& config);
-  // Sends the archive at `path` (type taken from its extension) back to the cluster.
+  // Asks for a backup archive and returns its bytes, as received.
+  base::Result<Payload> Backup(const BackupConfig& config);
+  // Sends the archive at `path` (type taken from its extension) back to the
+  // cluster; the file's bytes are sent as read, not copied into a message.
   base::Error Restore(const std::string& path, bool force);
 
  private:
+  // A unary call whose request and response stay serialized.
+  grpc::Status rawCall(std::string_view method, const grpc::ByteBuffer& request, grpc::ByteBuffer* response);
+
   std::shared_ptr<grpc::Channel> channel_;
   std::unique_ptr<API::StubInterface> stub_;
   std::unique_ptr<Connector> connector_;

@@ -86,6 +86,10 @@ std::string UniquePath(std::string_view path, std::string_view extension) {
 }
 
 base::Error writeFile(const std::string& path, std::string_view content) {
+  return writeFile(path, std::span<const std::string_view>(&content, 1));
+}
+
+base::Error writeFile(const std::string& path, std::span<const std::string_view> content) {
   std::string dir = dirOf(path);
   if (base::Error err = mkdirAll(dir)) return base::Errorf("unable create path {}: {}", base::Quote(path), err);
 
@@ -101,9 +105,11 @@ base::Error writeFile(const std::string& path, std::string_view content) {
     ::unlink(temp.c_str());
     return err;
   };
-  if (int err = writeAll(fd, content)) {
-    ::close(fd);
-    return discard(base::Errorf("unable to write file: {}", base::PathError("write", path, err)));
+  for (std::string_view chunk : content) {
+    if (int err = writeAll(fd, chunk)) {
+      ::close(fd);
+      return discard(base::Errorf("unable to write file: {}", base::PathError("write", path, err)));
+    }
   }
   if (::fsync(fd) != 0) {
     int err = errno;

@@ -2,6 +2,7 @@
 // and support archives): how such a file is named and how it is written.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -20,5 +21,7 @@ std::string UniquePath(std::string_view path, std::string_view extension);
 // same directory, then renamed into place, so a failure leaves any earlier
 // file of that name untouched.
 base::Error writeFile(const std::string& path, std::string_view content);
+// The same, with the content given in pieces written one after the other.
+base::Error writeFile(const std::string& path, std::span<const std::string_view> content);
 
 }  // namespace commands

@@ -129,7 +129,7 @@ TEST_F(ClientTest, BackupAndRestore) {
     ASSERT_TRUE(archive) << archive.error().Message();
     devcontroller::Entries back;
     auto format = type == "tar" ? devcontroller::ArchiveFormat::tar : devcontroller::ArchiveFormat::zip;
-    ASSERT_TRUE(devcontroller::ReadArchive(format, *archive, back, error)) << error;
+    ASSERT_TRUE(devcontroller::ReadArchive(format, archive->String(), back, error)) << error;
     EXPECT_EQ(back, entries) << type;
   }
 
