@@ -6,6 +6,9 @@
 #include <chrono>
 #include <cstdlib>
 
+#include <grpcpp/create_channel.h>
+#include <grpcpp/security/credentials.h>
+
 #include "api/client.h"
 #include "cluster/config.h"
 #include "test_support.h"
@@ -37,6 +40,20 @@ class HomeTest : public ::testing::Test {
 
 std::string message(const base::Result<api::Client>& client) {
   return client ? std::string("<connected>") : client.error().Message();
+}
+
+// `text` as a YAML block scalar's body, indented by four blanks.
+std::string indent(const std::string& text) {
+  std::string out;
+  size_t from = 0;
+  while (from < text.size()) {
+    size_t end = text.find('\n', from);
+    if (end == std::string::npos) end = text.size() - 1;
+    out += "    " + text.substr(from, end + 1 - from);
+    from = end + 1;
+  }
+  if (!out.ends_with('\n')) out += '\n';
+  return out;
 }
 
 TEST_F(HomeTest, NamedSocketIgnoresTheConfigurationFile) {
@@ -151,6 +168,67 @@ TEST_F(TLSTest, HostsAreTriedInOrder) {
   ASSERT_TRUE(client) << message(client);
   EXPECT_TRUE(client->GetNodes());
   EXPECT_GE(elapsed, std::chrono::milliseconds(950));
+}
+
+// Swarm hosts given as an IPv4 address, an IPv6 literal and a name: the first
+// one does not answer (nothing listens there), so the second is reached after
+// its one-second attempt.
+TEST_F(HomeTest, SwarmHostsOfEveryKind) {
+  apitest::ClusterCerts certs = apitest::MakeClusterCerts("alpha");
+  apitest::WriteBundleDir(certs, home_.Path() / "bundle");
+  struct Case {
+    std::string listen;
+    std::vector<std::string> hosts;
+  } cases[] = {
+      {"127.0.0.1:0", {"::1", "localhost"}},
+      {"[::1]:0", {"127.0.0.1", "::1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.listen);
+    apitest::DevController controller({"--listen", c.listen, "--bundle", home_ / "bundle", "--nodes", "2"});
+    storeSwarm("default", "alpha", certs, c.hosts, controller.Port());
+    auto start = std::chrono::steady_clock::now();
+    auto client = api::Connect("default", "");
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(client) << message(client);
+    auto nodes = client->GetNodes();
+    ASSERT_TRUE(nodes) << nodes.error().Message();
+    EXPECT_EQ(nodes->nodes_size(), 2);
+    EXPECT_GE(elapsed, std::chrono::milliseconds(950));
+  }
+}
+
+// The controller's mutual TLS is real: a client without a certificate of the
+// cluster's authority gets no answer, and velctl refuses a file without one.
+TEST_F(TLSTest, ClientCertificateIsRequired) {
+  auto call = [&](const std::string& cert, const std::string& key) {
+    grpc::SslCredentialsOptions tls;
+    tls.pem_root_certs = certs_.caCert;
+    tls.pem_cert_chain = cert;
+    tls.pem_private_key = key;
+    grpc::ChannelArguments args;
+    args.SetSslTargetNameOverride("server.alpha");
+    auto channel = grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(controller_->Port()),
+                                             grpc::SslCredentials(tls), args);
+    auto stub = API::NewStub(channel);
+    grpc::ClientContext context;
+    context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(5));
+    google::protobuf::Empty request;
+    GetNodesResponse response;
+    return stub->GetNodes(&context, request, &response).error_code();
+  };
+  EXPECT_EQ(call(certs_.clientCert, certs_.clientKey), grpc::StatusCode::OK);
+  EXPECT_EQ(call("", ""), grpc::StatusCode::UNAVAILABLE);
+  apitest::ClusterCerts other = apitest::MakeClusterCerts("alpha");
+  EXPECT_EQ(call(other.clientCert, other.clientKey), grpc::StatusCode::UNAVAILABLE);
+
+  apitest::WriteFile(home_ / "nocert.yaml",
+                     "cluster_name: alpha\ntls:\n  key: |\n" + indent(certs_.clientKey) + "  ca: |\n" +
+                         indent(certs_.caCert) + "swarm:\n  hosts: [127.0.0.1]\n  port: " +
+                         std::to_string(controller_->Port()) + "\n");
+  EXPECT_EQ(message(api::Connect("nocert", "")),
+            "no valid cluster configuration found for cluster \"nocert\": invalidation configuration: invalid tls "
+            "client certificate");
 }
 
 class RecordingConnector final : public api::Connector {
