@@ -2,6 +2,9 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
 
 .PHONY: all deps configure build test demo bench sanitize fuzz clean
 
@@ -26,6 +29,20 @@ demo: build
 
 bench: build
 	@bench/run $(BUILD)
+
+# The whole test suite built with AddressSanitizer and UndefinedBehaviorSanitizer
+# (linked dynamically) in a build directory of its own.
+sanitize: deps
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DVELCTL_SANITIZE=ON $(CMAKE_FLAGS)
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# Builds the fuzz targets (fuzz/, a project of its own) and runs each for
+# FUZZ_SECONDS seconds.
+fuzz: deps
+	cmake -S fuzz -B $(FUZZ_BUILD) -G Ninja
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 clean:
 	rm -rf $(BUILD)

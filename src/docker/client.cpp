@@ -8,10 +8,14 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <nlohmann/json.hpp>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
+#include <type_traits>
 
 #include "base/gotext.h"
 #include "base/pathutil.h"
@@ -152,9 +156,38 @@ struct Answer {
   std::string body;
 };
 
+// Whether a TLS alert from the daemon says that it will not take our client
+// certificate. Under TLS 1.3 the daemon judges the certificate after the
+// handshake is complete on our side, so the alert comes with a later read.
+bool certificateRefused(const boost::system::error_code& ec) {
+  if (ec.category() != asio::error::get_ssl_category()) return false;
+  switch (ERR_GET_REASON(static_cast<unsigned long>(ec.value()))) {
+    case SSL_R_SSLV3_ALERT_BAD_CERTIFICATE:
+    case SSL_R_SSLV3_ALERT_UNSUPPORTED_CERTIFICATE:
+    case SSL_R_SSLV3_ALERT_CERTIFICATE_REVOKED:
+    case SSL_R_SSLV3_ALERT_CERTIFICATE_EXPIRED:
+    case SSL_R_SSLV3_ALERT_CERTIFICATE_UNKNOWN:
+    case SSL_R_TLSV1_ALERT_UNKNOWN_CA:
+    case SSL_R_TLSV1_ALERT_ACCESS_DENIED:
+    case SSL_R_TLSV13_ALERT_CERTIFICATE_REQUIRED:
+      return true;
+    default:
+      return false;
+  }
+}
+
 base::Error transportError(const Endpoint& ep, const boost::system::error_code& ec) {
+  if (certificateRefused(ec)) {
+    return base::Errorf("cannot connect to the Docker daemon at {}: the daemon refused the client certificate: {}",
+                        ep.text, ec.message());
+  }
   return base::Errorf("cannot connect to the Docker daemon at {}: {}", ep.text, ec.message());
 }
+
+template <class Stream>
+struct isTLS : std::false_type {};
+template <class Socket>
+struct isTLS<asio::ssl::stream<Socket>> : std::true_type {};
 
 template <class Stream>
 base::Result<Answer> exchange(Stream& stream, const Endpoint& ep, const std::string& target) {
@@ -165,12 +198,24 @@ base::Result<Answer> exchange(Stream& stream, const Endpoint& ep, const std::str
   request.set(http::field::connection, "close");
   boost::system::error_code ec;
   http::write(stream, request, ec);
-  if (ec) return base::Fail(transportError(ep, ec));
+  if (ec) {
+    if constexpr (isTLS<Stream>::value) {
+      // A daemon refusing our certificate sends its alert and closes; the
+      // reset can fail the write while the alert waits to be read.
+      beast::flat_buffer buffer;
+      http::response<http::string_body> ignored;
+      boost::system::error_code alert;
+      http::read(stream, buffer, ignored, alert);
+      if (certificateRefused(alert)) return base::Fail(transportError(ep, alert));
+    }
+    return base::Fail(transportError(ep, ec));
+  }
 
   beast::flat_buffer buffer;
   http::response_parser<http::string_body> parser;
   parser.body_limit(kMaxAnswerSize);
   http::read(stream, buffer, parser, ec);
+  if (ec && certificateRefused(ec)) return base::Fail(transportError(ep, ec));
   if (ec) return base::Fail(base::Errorf("unable to read the Docker daemon's answer: {}", ec.message()));
   const auto& response = parser.get();
   Answer answer;
@@ -206,14 +251,29 @@ base::Result<Answer> EngineClient::overSocket(Socket& socket, const std::string&
   asio::ssl::stream<Socket&> stream(socket, *tls_);
   boost::system::error_code ec;
   if (ep_.kind == Endpoint::Kind::tcp) {
-    // Server name indication, and the name the certificate must carry.
+    // The name or address the certificate must carry, checked by OpenSSL
+    // during verification so that a mismatch is reported as one; a name is
+    // also sent for server name indication.
+    SSL* ssl = stream.native_handle();
     boost::system::error_code addrError;
     asio::ip::make_address(ep_.host, addrError);
-    if (addrError) SSL_set_tlsext_host_name(stream.native_handle(), ep_.host.c_str());
-    stream.set_verify_callback(asio::ssl::host_name_verification(ep_.host));
+    const bool named = addrError ? SSL_set_tlsext_host_name(ssl, ep_.host.c_str()) == 1 &&
+                                       SSL_set1_host(ssl, ep_.host.c_str()) == 1
+                                 : X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), ep_.host.c_str()) == 1;
+    if (!named) {
+      return base::Fail(base::Errorf("cannot connect to the Docker daemon at {}: unable to set the expected host {}",
+                                     ep_.text, base::Quote(ep_.host)));
+    }
   }
   stream.handshake(asio::ssl::stream_base::client, ec);
-  if (ec) return base::Fail(transportError(ep_, ec));
+  if (ec) {
+    // "certificate verify failed" alone does not say what was wrong with it.
+    if (long verify = SSL_get_verify_result(stream.native_handle()); verify != X509_V_OK) {
+      return base::Fail(base::Errorf("cannot connect to the Docker daemon at {}: {}: {}", ep_.text, ec.message(),
+                                     X509_verify_cert_error_string(verify)));
+    }
+    return base::Fail(transportError(ep_, ec));
+  }
   auto answer = exchange(stream, ep_, target);
   stream.shutdown(ec);  // the answer is complete; a peer that just closes is fine
   return answer;
@@ -292,7 +352,42 @@ std::string stringAt(const nlohmann::json& node, std::initializer_list<const cha
   return at->is_string() ? at->get<std::string>() : std::string();
 }
 
-base::Result<std::vector<Node>> decodeNodes(const std::string& body) {
+base::Result<std::vector<Node>> EngineClient::NodeList(std::string_view role) {
+  auto version = APIVersion();
+  if (!version) return base::Fail(version.error());
+  nlohmann::json filters = {{"role", nlohmann::json::array({std::string(role)})}};
+  const std::string route = "/v" + *version + "/nodes";
+  auto answer = get(route + "?filters=" + queryEscape(filters.dump()));
+  if (!answer) return base::Fail(answer.error());
+  if (answer->status < 200 || answer->status >= 400) return base::Fail(daemonError(*answer, route));
+  return DecodeNodeList(answer->body);
+}
+
+base::Result<std::shared_ptr<asio::ssl::context>> tlsContext(const std::string& certPath) {
+  auto ctx = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
+  boost::system::error_code ec;
+  ctx->set_options(asio::ssl::context::no_sslv2 | asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
+                       asio::ssl::context::no_tlsv1_1,
+                   ec);
+  // The daemon is trusted through the given authority alone, never the
+  // system's, and always verified.
+  const std::string ca = pathutil::Join(certPath, "ca.pem");
+  const std::string cert = pathutil::Join(certPath, "cert.pem");
+  const std::string key = pathutil::Join(certPath, "key.pem");
+  ctx->load_verify_file(ca, ec);
+  if (ec) return base::Fail(base::Errorf("unable to load the CA certificate {}: {}", base::Quote(ca), ec.message()));
+  ctx->set_verify_mode(asio::ssl::verify_peer, ec);
+  ctx->use_certificate_chain_file(cert, ec);
+  if (ec)
+    return base::Fail(base::Errorf("unable to load the client certificate {}: {}", base::Quote(cert), ec.message()));
+  ctx->use_private_key_file(key, asio::ssl::context::pem, ec);
+  if (ec) return base::Fail(base::Errorf("unable to load the client key {}: {}", base::Quote(key), ec.message()));
+  return ctx;
+}
+
+}  // namespace
+
+base::Result<std::vector<Node>> DecodeNodeList(std::string_view body) {
   try {
     auto doc = nlohmann::json::parse(body);
     if (!doc.is_array()) return base::Fail(base::Error::New("unable to decode node list: not a JSON array"));
@@ -320,41 +415,6 @@ base::Result<std::vector<Node>> decodeNodes(const std::string& body) {
     return base::Fail(base::Errorf("unable to decode node list: {}", e.what()));
   }
 }
-
-base::Result<std::vector<Node>> EngineClient::NodeList(std::string_view role) {
-  auto version = APIVersion();
-  if (!version) return base::Fail(version.error());
-  nlohmann::json filters = {{"role", nlohmann::json::array({std::string(role)})}};
-  const std::string route = "/v" + *version + "/nodes";
-  auto answer = get(route + "?filters=" + queryEscape(filters.dump()));
-  if (!answer) return base::Fail(answer.error());
-  if (answer->status < 200 || answer->status >= 400) return base::Fail(daemonError(*answer, route));
-  return decodeNodes(answer->body);
-}
-
-base::Result<std::shared_ptr<asio::ssl::context>> tlsContext(const std::string& certPath) {
-  auto ctx = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
-  boost::system::error_code ec;
-  ctx->set_options(asio::ssl::context::no_sslv2 | asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
-                       asio::ssl::context::no_tlsv1_1,
-                   ec);
-  // The daemon is trusted through the given authority alone, never the
-  // system's, and always verified.
-  const std::string ca = pathutil::Join(certPath, "ca.pem");
-  const std::string cert = pathutil::Join(certPath, "cert.pem");
-  const std::string key = pathutil::Join(certPath, "key.pem");
-  ctx->load_verify_file(ca, ec);
-  if (ec) return base::Fail(base::Errorf("unable to load the CA certificate {}: {}", base::Quote(ca), ec.message()));
-  ctx->set_verify_mode(asio::ssl::verify_peer, ec);
-  ctx->use_certificate_chain_file(cert, ec);
-  if (ec)
-    return base::Fail(base::Errorf("unable to load the client certificate {}: {}", base::Quote(cert), ec.message()));
-  ctx->use_private_key_file(key, asio::ssl::context::pem, ec);
-  if (ec) return base::Fail(base::Errorf("unable to load the client key {}: {}", base::Quote(key), ec.message()));
-  return ctx;
-}
-
-}  // namespace
 
 Environment Environment::FromProcess() {
   Environment env;

@@ -54,6 +54,9 @@ class Client {
   virtual base::Result<std::string> APIVersion() = 0;
 };
 
+// The nodes of a node listing answer's body, in the daemon's order.
+base::Result<std::vector<Node>> DecodeNodeList(std::string_view body);
+
 // Checks the configuration and loads the TLS material; the daemon is first
 // contacted by the first request.
 base::Result<std::unique_ptr<Client>> NewClient(const Environment& env);

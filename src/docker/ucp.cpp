@@ -26,25 +26,6 @@ base::Error systemError(std::string_view op, const std::string& path, int err) {
   return base::PathError(op, path, err);
 }
 
-// The value of the first "export DOCKER_HOST=" line, taken as written
-// (quotes and trailing text included): UCP writes this line itself.
-base::Result<std::string> extractUCPHost(std::string_view envSh) {
-  size_t pos = 0;
-  while (pos < envSh.size()) {
-    size_t end = envSh.find('\n', pos);
-    size_t next = end == std::string_view::npos ? envSh.size() : end + 1;
-    if (next - pos > kMaxLineLength) {
-      return base::Fail(
-          base::Errorf("unable to scan env.sh file: {}", fmt::format("line longer than {} bytes", kMaxLineLength)));
-    }
-    std::string_view line = envSh.substr(pos, (end == std::string_view::npos ? envSh.size() : end) - pos);
-    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    if (line.starts_with(kHostPrefix)) return std::string(line.substr(kHostPrefix.size()));
-    pos = next;
-  }
-  return base::Fail(base::Error::New("DOCKER_HOST variable not found"));
-}
-
 // Creates `path` and its missing ancestors with `mode`; existing
 // directories are left as they are.
 base::Error makeDirectories(const std::string& path, mode_t mode) {
@@ -98,6 +79,23 @@ base::Error writeFile(const std::string& path, std::string_view content, mode_t 
 
 }  // namespace
 
+base::Result<std::string> ExtractUCPHost(std::string_view envSh) {
+  size_t pos = 0;
+  while (pos < envSh.size()) {
+    size_t end = envSh.find('\n', pos);
+    size_t next = end == std::string_view::npos ? envSh.size() : end + 1;
+    if (next - pos > kMaxLineLength) {
+      return base::Fail(
+          base::Errorf("unable to scan env.sh file: {}", fmt::format("line longer than {} bytes", kMaxLineLength)));
+    }
+    std::string_view line = envSh.substr(pos, (end == std::string_view::npos ? envSh.size() : end) - pos);
+    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    if (line.starts_with(kHostPrefix)) return std::string(line.substr(kHostPrefix.size()));
+    pos = next;
+  }
+  return base::Fail(base::Error::New("DOCKER_HOST variable not found"));
+}
+
 base::Result<UCPInfo> ExtractUCPBundle(const std::string& bundlePath, const std::string& assetsPath) {
   auto bundle = base::ReadFile(bundlePath);
   if (!bundle) return base::Fail(base::Errorf("unable to read bundle content: {}", bundle.error()));
@@ -117,7 +115,7 @@ base::Result<UCPInfo> ExtractUCPBundle(const std::string& bundlePath, const std:
 
   auto envSh = reader->ReadFile("env.sh");
   if (!envSh) return base::Fail(base::Errorf("unable to read env.sh file in UCP bundle: {}", envSh.error()));
-  auto host = extractUCPHost(*envSh);
+  auto host = ExtractUCPHost(*envSh);
   if (!host) return base::Fail(base::Errorf("unable to extract UCP host: {}", host.error()));
   info.Host = std::move(*host);
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 
@@ -15,6 +16,10 @@ struct UCPInfo {
   std::string KeyPath;
   std::string CertPath;
 };
+
+// The value of the first "export DOCKER_HOST=" line of an env.sh text, taken
+// as written (quotes and trailing text included): UCP writes this line itself.
+base::Result<std::string> ExtractUCPHost(std::string_view envSh);
 
 // Reads the bundle (a ZIP archive) at `bundlePath` and writes ca.pem, key.pem
 // and cert.pem into `assetsPath`, created owner-only when missing. Nothing is

@@ -1,0 +1,42 @@
+// PEM text and certificate material as an operator hands it over: the block
+// scanner, certificate parsing, the key-pair check of `create tls-cert`, and
+// the type checks of the cluster configuration's TLS section. The input is
+// the certificate text, a NUL byte, then the key text.
+#include "base/file_or_content.h"
+#include "base/gotext.h"
+#include "cluster/certificate.h"
+#include "cluster/config.h"
+#include "cluster/tlsutil.h"
+#include "fuzz_check.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view input = fuzzing::Text(data, size);
+
+  std::string_view rest = input;
+  while (auto block = tlsutil::DecodePEM(rest)) {
+    fuzzing::Require(rest.size() < input.size(), "the PEM scanner moves forward");
+    fuzzing::Require(block->bytes.size() <= input.size(), "a PEM block decodes to fewer bytes than its text");
+  }
+
+  const auto parts = fuzzing::Parts(input, '\0', 2);
+  const std::string cert(parts[0]);
+  const std::string key(parts.size() > 1 ? parts[1] : parts[0]);
+  if (auto parsed = tlsutil::ParseCert(cert)) (void)tlsutil::EncodeCertPEM(parsed->get());
+  (void)cluster::TLSConfig{cert, key, cert}.Validate();
+
+  // Texts that name an existing file are read from it; the fuzzer must not
+  // wander the file system (or read a device that never ends).
+  if (base::FileOrContent(cert).IsPath() || base::FileOrContent(key).IsPath()) return 0;
+  auto loaded = tls::LoadCertificate(cert, key);
+  if (loaded) {
+    fuzzing::Require(loaded->Cert == cert && loaded->Key == key, "the loaded pair is the text given");
+  } else {
+    // The key never shows in a message, even a partly valid one (short
+    // texts are left out: they match ordinary words of the message).
+    const std::string& message = loaded.error().Message();
+    fuzzing::Require(key.size() < 32 || (message.find(key) == std::string::npos &&
+                                         message.find(base::Quote(key)) == std::string::npos),
+                     "an error message quotes the key", message);
+  }
+  return 0;
+}
