@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include <utility>  // before Asio 1.74, which uses std::exchange without it
 
@@ -201,6 +204,82 @@ TEST_F(ConnectorTest, Failures) {
   ASSERT_FALSE(port.has_value());
   EXPECT_EQ(port.error().Message(),
             "unable to forward service port: the kubernetes API server answered 503 Service Unavailable");
+}
+
+// Each way a kube config names its credentials reaches the API server as the
+// right header or client certificate, on the listing and on the upgrade.
+TEST(ConnectorCredentials, ReachTheApiServer) {
+  const TestPki& pki = Pki();
+  if (pki.caPem.empty()) GTEST_SKIP() << "the openssl tool is not available";
+  TempDir dir;
+  // The plugin prints the credential the test left beside it.
+  dir.Write("bin/plugin.sh", "#!/bin/sh\ncat \"$(dirname \"$0\")/credential.json\"\n", 0755);
+  auto plugin = [&](const nlohmann::json& status) {
+    dir.Write("bin/credential.json",
+              nlohmann::json{{"apiVersion", "client.authentication.k8s.io/v1"}, {"kind", "ExecCredential"},
+                             {"status", status}}
+                  .dump());
+    return std::string("    exec:\n      apiVersion: client.authentication.k8s.io/v1\n      command: ./bin/plugin.sh\n"
+                       "      interactiveMode: Never\n");
+  };
+  const std::string certData = "    client-certificate-data: " + base::Base64Encode(pki.clientCertPem) +
+                               "\n    client-key-data: " + base::Base64Encode(pki.clientKeyPem) + "\n";
+  dir.Write("token", "file-token\n");
+
+  struct Case {
+    const char* name;
+    std::function<std::string()> user;
+    bool clientCert;    // the server demands a client certificate of the test authority
+    std::string token;  // the server demands this bearer token
+    std::string wantAuthorization;
+  } cases[] = {
+      {"certificate data", [&] { return certData; }, true, "", ""},
+      {"token", [] { return std::string("    token: plain-token\n"); }, false, "plain-token", "Bearer plain-token"},
+      {"token file", [] { return std::string("    tokenFile: token\n"); }, false, "file-token", "Bearer file-token"},
+      {"basic", [] { return std::string("    username: admin\n    password: pw\n"); }, false, "",
+       "Basic " + base::Base64Encode("admin:pw")},
+      {"exec plugin token", [&] { return plugin({{"token", "plugin-token"}}); }, false, "plugin-token",
+       "Bearer plugin-token"},
+      {"exec plugin certificate",
+       [&] { return plugin({{"clientCertificateData", pki.clientCertPem}, {"clientKeyData", pki.clientKeyPem}}); },
+       true, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EchoServer echo;
+    FakeApiServer server(FakeOptions{.token = c.token, .certPem = pki.serverCertPem, .keyPem = pki.serverKeyPem,
+                                     .clientCaPem = c.clientCert ? pki.caPem : "",
+                                     .forwardTo = {{kApiPort, echo.Port()}}});
+    server.AddPod(controller("first"));
+    const std::string config = dir.Write(
+        "config", KubeConfigText("    server: " + server.URL() + "\n    certificate-authority-data: " +
+                                     base::Base64Encode(pki.caPem) + "\n",
+                                 c.user()));
+    kube::PortForwardConnector forward;
+    auto port = forward.Start({.Cluster = "prod", .KubeConfig = config, .Namespace = "velmora",
+                               .ForwardedPort = "0", .TargetPort = std::to_string(kApiPort)});
+    ASSERT_TRUE(port.has_value()) << port.error().Message();
+    EXPECT_EQ(RoundTrip(*port, "credentials"), "credentials");
+    auto authorizations = server.Authorizations();
+    EXPECT_EQ(authorizations.size(), 2u) << "the listing and the upgrade";
+    for (const auto& a : authorizations) EXPECT_EQ(a, c.wantAuthorization);
+    auto subjects = server.ClientSubjects();
+    EXPECT_EQ(subjects.empty(), !c.clientCert);
+    for (const auto& s : subjects) EXPECT_EQ(s, "velctl-test");
+  }
+
+  // Without its certificate the client is turned away by the server.
+  FakeApiServer strict(FakeOptions{.certPem = pki.serverCertPem, .keyPem = pki.serverKeyPem, .clientCaPem = pki.caPem});
+  strict.AddPod(controller("first"));
+  kube::PortForwardConnector forward;
+  auto port = forward.Start(
+      {.Cluster = "prod",
+       .KubeConfig = dir.Write("config", KubeConfigText("    server: " + strict.URL() + "\n    certificate-authority-data: " +
+                                                            base::Base64Encode(pki.caPem) + "\n",
+                                                        "    token: t\n")),
+       .Namespace = "velmora", .ForwardedPort = "0", .TargetPort = "55055"});
+  ASSERT_FALSE(port.has_value());
+  EXPECT_THAT(port.error().Message(), StartsWith("unable to forward service port: "));
 }
 
 // HTTPS: the server certificate is checked against the configured authority

@@ -2,6 +2,9 @@
 
 #include <deque>
 
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/detached.hpp>
@@ -356,7 +359,14 @@ struct FakeAccess {
         asio::co_spawn(server.io_, [&server, s]() -> awaitable<void> {
           error_code hec;
           co_await s->async_handshake(asio::ssl::stream_base::server, noThrow(hec));
-          if (!hec) co_await serveHttp(server, s);
+          if (hec) co_return;
+          if (X509* peer = SSL_get0_peer_certificate(s->native_handle())) {
+            char name[256] = "";
+            X509_NAME_get_text_by_NID(X509_get_subject_name(peer), NID_commonName, name, sizeof name);
+            std::lock_guard lock(server.mu_);
+            server.clientSubjects_.emplace_back(name);
+          }
+          co_await serveHttp(server, s);
         }, asio::detached);
       } else {
         asio::co_spawn(server.io_, serveHttp(server, std::make_shared<tcp::socket>(std::move(sock))), asio::detached);
@@ -372,6 +382,10 @@ FakeApiServer::FakeApiServer(FakeOptions options)
     tls_ = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
     tls_->use_certificate_chain(asio::buffer(options_.certPem));
     tls_->use_private_key(asio::buffer(options_.keyPem), asio::ssl::context::pem);
+    if (!options_.clientCaPem.empty()) {
+      tls_->add_certificate_authority(asio::buffer(options_.clientCaPem));
+      tls_->set_verify_mode(asio::ssl::verify_peer | asio::ssl::verify_fail_if_no_peer_cert);
+    }
   }
   asio::co_spawn(io_, FakeAccess::accept(*this), asio::detached);
   thread_ = std::thread([this] { io_.run(); });
@@ -412,6 +426,10 @@ std::vector<std::string> FakeApiServer::StreamHeaders() {
 std::vector<std::string> FakeApiServer::Authorizations() {
   std::lock_guard lock(mu_);
   return authorizations_;
+}
+std::vector<std::string> FakeApiServer::ClientSubjects() {
+  std::lock_guard lock(mu_);
+  return clientSubjects_;
 }
 
 namespace {

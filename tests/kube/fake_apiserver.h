@@ -31,6 +31,7 @@ struct FakeOptions {
   std::string token;    // required bearer token; empty accepts any request
   std::string certPem;  // server certificate and key: HTTPS when set
   std::string keyPem;
+  std::string clientCaPem;  // with HTTPS: require a client certificate issued by this authority
   std::map<uint16_t, uint16_t> forwardTo;  // pod port -> local port on 127.0.0.1
 };
 
@@ -51,6 +52,7 @@ class FakeApiServer {
   std::vector<std::string> ForwardedPods();   // "namespace/name" of each portforward upgrade
   std::vector<std::string> StreamHeaders();   // "type port requestid" of each stream opened
   std::vector<std::string> Authorizations();  // Authorization header of every request
+  std::vector<std::string> ClientSubjects();  // common name of each TLS client's certificate
 
  private:
   friend struct FakeAccess;
@@ -70,6 +72,7 @@ class FakeApiServer {
   std::vector<std::string> forwardedPods_;
   std::vector<std::string> streamHeaders_;
   std::vector<std::string> authorizations_;
+  std::vector<std::string> clientSubjects_;
 };
 
 // A TCP server on 127.0.0.1 that echoes what it reads, for the far end of a

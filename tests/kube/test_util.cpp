@@ -63,11 +63,18 @@ const TestPki& Pki() {
         "-subj /CN=apiserver >/dev/null 2>&1 && "
         "printf 'subjectAltName=IP:127.0.0.1,DNS:apiserver.test\\n' > ext && "
         "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 "
-        "-extfile ext >/dev/null 2>&1";
+        "-extfile ext >/dev/null 2>&1 && "
+        "openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout client.key -out client.csr "
+        "-subj /CN=velctl-test >/dev/null 2>&1 && "
+        "printf 'extendedKeyUsage=clientAuth\\n' > client.ext && "
+        "openssl x509 -req -in client.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out client.pem -days 2 "
+        "-extfile client.ext >/dev/null 2>&1";
     if (std::system(cmd.c_str()) != 0) return out;
     out.caPem = readAll(dir.Path() / "ca.pem");
     out.serverCertPem = readAll(dir.Path() / "server.pem");
     out.serverKeyPem = readAll(dir.Path() / "server.key");
+    out.clientCertPem = readAll(dir.Path() / "client.pem");
+    out.clientKeyPem = readAll(dir.Path() / "client.key");
     return out;
   }();
   return pki;

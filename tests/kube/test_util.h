@@ -30,6 +30,8 @@ struct TestPki {
   std::string caPem;
   std::string serverCertPem;  // for 127.0.0.1 and apiserver.test
   std::string serverKeyPem;
+  std::string clientCertPem;  // CN velctl-test, for client authentication
+  std::string clientKeyPem;
 };
 // Made once per process; empty texts when the openssl tool is missing.
 const TestPki& Pki();

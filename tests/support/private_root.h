@@ -1,0 +1,27 @@
+// Runs a shell script in a throw-away root inside a private mount namespace,
+// so that a test can create fixed system paths (a controller's default
+// socket, a pod's service account) without changing the machine.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+
+namespace testsupport {
+
+// Why private mount namespaces cannot be made here, or nothing when they can.
+std::optional<std::string> PrivateRootUnavailable();
+
+// Runs `script` with /bin/sh in a root on a tmpfs that shows the host's
+// top-level directories, except those under which `files` lie: those start
+// empty and hold only `files` (absolute path -> content; a path ending in "/"
+// is a directory). `args` become $1...; `env` changes the environment as for
+// Run. The whole run is bounded to 20 seconds.
+ProcessResult RunInPrivateRoot(const std::map<std::string, std::string>& files, const std::string& script,
+                               const std::vector<std::string>& args = {},
+                               const std::map<std::string, std::string>& env = {});
+
+}  // namespace testsupport
