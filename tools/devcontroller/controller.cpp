@@ -5,7 +5,6 @@
 #include <random>
 
 #include <fmt/format.h>
-#include <google/protobuf/util/json_util.h>
 #include <nlohmann/json.hpp>
 
 #include "base/gotext.h"
@@ -346,27 +345,40 @@ void Controller::listTasks(SupportTasksResponse& out) const {
 
 Status Controller::SupportDump(grpc::ServerContext*, const google::protobuf::Empty*, SupportDumpResponse* response) {
   std::lock_guard lock(mutex_);
-  auto asJSON = [](const google::protobuf::Message& message) {
-    std::string text;
-    google::protobuf::util::JsonPrintOptions options;
-    options.add_whitespace = true;
-    google::protobuf::util::MessageToJsonString(message, &text, options);
-    return text;
-  };
-  GetNodesResponse nodes;
-  for (const Node& node : nodes_) *nodes.add_nodes() = node;
-  GetTLSCertificatesResponse certificates;
-  listTLSCertificates(certificates);
-  SupportServicesResponse services;
-  listServices(services);
-  SupportTasksResponse tasks;
-  listTasks(tasks);
+  // The cluster's state as indented JSON, one file per listing.
+  nlohmann::json nodes = nlohmann::json::array();
+  for (const Node& n : nodes_) {
+    nodes.push_back({{"id", n.id()}, {"name", n.name()}, {"membership", n.membership()}, {"status", n.status()},
+                     {"availability", n.availability()}, {"role", n.role()}, {"ip", n.ip()},
+                     {"raftReachability", n.raft_reachability()}, {"isLeader", n.is_leader()}});
+  }
+  GetTLSCertificatesResponse certificateList;
+  listTLSCertificates(certificateList);
+  nlohmann::json certificates = nlohmann::json::array();
+  for (const TLSCertificateMetadata& c : certificateList.certificates()) {
+    certificates.push_back({{"id", c.id()},
+                            {"domains", std::vector<std::string>(c.domains().begin(), c.domains().end())},
+                            {"notAfter", c.not_after()}, {"store", c.store()}, {"default", c.default_()}});
+  }
+  SupportServicesResponse serviceList;
+  listServices(serviceList);
+  nlohmann::json services = nlohmann::json::array();
+  for (const ::Service& s : serviceList.services()) {
+    services.push_back({{"id", s.id()}, {"name", s.name()}, {"instances", s.instances()}});
+  }
+  SupportTasksResponse taskList;
+  listTasks(taskList);
+  nlohmann::json tasks = nlohmann::json::array();
+  for (const Task& t : taskList.tasks()) {
+    tasks.push_back({{"id", t.id()}, {"service", t.service()}, {"desiredState", t.desired_state()},
+                     {"lastState", t.last_state()}, {"node", t.node()}});
+  }
   Entries entries = {
       {"support/static-config.json", staticConfig_},
-      {"support/nodes.json", asJSON(nodes)},
-      {"support/tls-certificates.json", asJSON(certificates)},
-      {"support/services.json", asJSON(services)},
-      {"support/tasks.json", asJSON(tasks)},
+      {"support/nodes.json", nodes.dump(2)},
+      {"support/tls-certificates.json", certificates.dump(2)},
+      {"support/services.json", services.dump(2)},
+      {"support/tasks.json", tasks.dump(2)},
   };
   std::string error;
   if (!WriteArchive(ArchiveFormat::tarGzip, entries, *response->mutable_archive(), error)) {
