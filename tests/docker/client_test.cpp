@@ -2,17 +2,13 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -236,106 +232,6 @@ TEST(DockerClient, RejectsABadEnvironment) {
   ASSERT_FALSE(nodes.has_value());
   EXPECT_THAT(nodes.error().Message(),
               StartsWith("cannot connect to the Docker daemon at unix:///nonexistent/docker.sock: "));
-}
-
-// A real daemon in Swarm mode, started with its own socket and directories.
-class RealDaemon : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "dockerd needs root";
-    if (std::system("command -v dockerd >/dev/null 2>&1 && command -v docker >/dev/null 2>&1") != 0) {
-      GTEST_SKIP() << "dockerd or the docker command is not installed (scripts/install-deps installs docker.io)";
-    }
-    std::string pattern = (fs::temp_directory_path() / "dockerd_test.XXXXXX").string();
-    dir_ = mkdtemp(pattern.data());
-    host_ = "unix://" + (dir_ / "docker.sock").string();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      std::string log = (dir_ / "dockerd.log").string();
-      FILE* out = std::freopen(log.c_str(), "w", stdout);
-      FILE* err = std::freopen(log.c_str(), "a", stderr);
-      (void)out;
-      (void)err;
-      std::string dataRoot = "--data-root=" + (dir_ / "data").string();
-      std::string execRoot = "--exec-root=" + (dir_ / "exec").string();
-      std::string pidFile = "--pidfile=" + (dir_ / "dockerd.pid").string();
-      std::string hostFlag = "--host=" + host_;
-      ::execlp("dockerd", "dockerd", hostFlag.c_str(), dataRoot.c_str(), execRoot.c_str(), pidFile.c_str(),
-               "--iptables=false", "--bridge=none", "--storage-driver=vfs", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (docker("version >/dev/null 2>&1") != 0) {
-      if (std::chrono::steady_clock::now() > deadline || ::waitpid(pid_, nullptr, WNOHANG) != 0) {
-        GTEST_SKIP() << "dockerd did not start; see " << (dir_ / "dockerd.log").string();
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    // Port 0 would not do: the swarm needs a port it can advertise.
-    if (docker("swarm init --listen-addr 127.0.0.1:" + std::to_string(freePort()) +
-               " --advertise-addr 127.0.0.1 >/dev/null 2>&1") != 0) {
-      GTEST_SKIP() << "docker swarm init failed";
-    }
-  }
-
-  void TearDown() override {
-    if (pid_ > 0) {
-      docker("swarm leave --force >/dev/null 2>&1");
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (!dir_.empty()) fs::remove_all(dir_);
-  }
-
-  int docker(const std::string& args) { return std::system(("docker --host " + host_ + " " + args).c_str()); }
-
-  static int freePort() {
-    asio::io_context io;
-    asio::ip::tcp::acceptor acceptor(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    return acceptor.local_endpoint().port();
-  }
-
-  std::string capture(const std::string& args) {
-    std::string out;
-    FILE* pipe = popen(("docker --host " + host_ + " " + args).c_str(), "r");
-    char buffer[256];
-    while (pipe != nullptr && fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
-    if (pipe != nullptr) pclose(pipe);
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-  }
-
-  fs::path dir_;
-  std::string host_;
-  pid_t pid_ = -1;
-};
-
-TEST_F(RealDaemon, ListsTheSwarmNodesByRole) {
-  const std::string nodeID = capture("info --format '{{.Swarm.NodeID}}'");
-  ASSERT_FALSE(nodeID.empty());
-  docker::Environment env;
-  env.host = host_;
-  auto client = docker::NewClient(env);
-  ASSERT_TRUE(client.has_value()) << client.error().Message();
-
-  auto managers = (*client)->NodeList("manager");
-  ASSERT_TRUE(managers.has_value()) << managers.error().Message();
-  ASSERT_EQ(managers->size(), 1u);
-  EXPECT_EQ((*managers)[0].ID, nodeID);
-  EXPECT_EQ((*managers)[0].Role, "manager");
-  EXPECT_TRUE((*managers)[0].Leader);
-
-  auto workers = (*client)->NodeList("worker");
-  ASSERT_TRUE(workers.has_value()) << workers.error().Message();
-  EXPECT_TRUE(workers->empty());
-
-  auto any = (*client)->NodeList("");
-  ASSERT_TRUE(any.has_value()) << any.error().Message();
-  EXPECT_EQ(any->size(), 1u);
-
-  auto bogus = (*client)->NodeList("bogus");
-  ASSERT_FALSE(bogus.has_value());
-  EXPECT_EQ(bogus.error().Message(), "Error response from daemon: Invalid role filter: 'bogus'");
 }
 
 }  // namespace

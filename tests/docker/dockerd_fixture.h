@@ -1,0 +1,81 @@
+// A real Docker daemon in Swarm mode for tests that must meet the real thing:
+// started at most once per test program, in a temporary directory, reachable
+// over its own Unix socket and over TCP with mutual TLS, and stopped by its
+// pid when the suite ends.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+
+namespace dockertest {
+
+// The full path of a program found on PATH, or empty.
+std::string FindProgram(const std::string& name);
+
+// Runs `argv` (argv[0] looked up on PATH) with `env` applied, cut short after
+// `seconds`.
+testsupport::ProcessResult RunFor(int seconds, std::vector<std::string> argv,
+                                  const std::map<std::string, std::string>& env = {}, const std::string& input = "");
+
+class Dockerd {
+ public:
+  // Starts the daemon and makes it a Swarm manager; on failure returns null
+  // and says why in `whyNot`.
+  static std::unique_ptr<Dockerd> Start(std::string& whyNot);
+  ~Dockerd();
+  Dockerd(const Dockerd&) = delete;
+  Dockerd& operator=(const Dockerd&) = delete;
+
+  const std::string& UnixHost() const { return unixHost_; }  // unix://...
+  const std::string& TCPHost() const { return tcpHost_; }    // tcp://127.0.0.1:PORT, TLS only
+  const std::string& NodeID() const { return nodeID_; }      // the one manager, as docker reports it
+
+  // DOCKER_CERT_PATH directories (ca.pem, cert.pem, key.pem): the right
+  // material; a client certificate from another authority; and an authority
+  // that did not issue the daemon's certificate.
+  std::filesystem::path ClientCerts() const { return dir_ / "client"; }
+  std::filesystem::path ForeignClientCerts() const { return dir_ / "foreign-client"; }
+  std::filesystem::path ForeignAuthorityCerts() const { return dir_ / "foreign-authority"; }
+
+  // The environment that points the docker command at this daemon's socket
+  // and keeps its own files inside the daemon's directory.
+  std::map<std::string, std::string> CLIEnv() const;
+  // The docker command against the Unix socket.
+  testsupport::ProcessResult Docker(std::vector<std::string> args, const std::string& input = "") const;
+
+ private:
+  Dockerd() = default;
+  std::string start();
+  void stop();
+
+  std::filesystem::path dir_;
+  std::string unixHost_, tcpHost_, nodeID_;
+  pid_t pid_ = -1;
+  bool hadRunDirectory_ = true, hadGatewayBridge_ = true;
+};
+
+// Base of suites that use the daemon: it is started on first use and stopped
+// after the suite's last test.
+class DockerdSuite : public ::testing::Test {
+ protected:
+  static void TearDownTestSuite();
+  // The shared daemon, started on the first call; null when it cannot run
+  // here, and then WhyNot() says why.
+  static Dockerd* Daemon();
+  static const std::string& WhyNot() { return whyNot_; }
+
+ private:
+  static std::unique_ptr<Dockerd> daemon_;
+  static std::string whyNot_;
+  static bool tried_;
+};
+
+}  // namespace dockertest
