@@ -1,0 +1,157 @@
+// The port forward as velctl uses it: a cluster file with a `kubernetes`
+// section (written by `velctl setup`), the fake API server forwarding to a
+// local controller that serves mutual TLS with the setup bundle, and velctl
+// or the API client on top.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include <utility>  // before Asio 1.74, which uses std::exchange without it
+
+#include <boost/asio.hpp>
+
+#include "api/client.h"
+#include "commands/kubernetes.h"
+#include "fake_apiserver.h"
+#include "support/devcontroller.h"
+#include "support/private_root.h"
+#include "support/process.h"
+#include "test_util.h"
+
+namespace kubetest {
+namespace {
+
+constexpr uint16_t kApiPort = 55055;
+
+uint16_t freePort() {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::address_v4::loopback(), 0});
+  return a.local_endpoint().port();
+}
+
+std::string readFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+FakePod controllerPod(const std::string& name) {
+  return {name, "velmora", "Running", {{"app", "velmora"}, {"release", "prod"}, {"component", "controllers"}}};
+}
+
+// velctl setup for a Kubernetes cluster "prod", then a controller serving its
+// bundle and a fake API server whose pod "ctl-0" forwards to it.
+class Forward : public ::testing::Test {
+ protected:
+  void SetUp() override { SetUpWith({}, {.token = "tok"}); }
+
+  void SetUpWith(const std::vector<std::string>& controllerArgs, FakeOptions fake) {
+    // Setup checks that the kube config exists; its content comes once the server runs.
+    const std::string kubeConfig = dir_.Write("kube/config", "");
+    auto setup = velctl({"setup", "--kubernetes", "--cluster=prod", "--kubernetes.kubeconfig=" + kubeConfig,
+                         "--kubernetes.namespace=velmora",
+                         "--kubernetes.forwardedport=" + std::to_string(localPort_),
+                         "--output=" + (dir_.Path() / "bundle.zip").string()});
+    ASSERT_EQ(setup.status, 0) << setup.err;
+
+    std::vector<std::string> args = {"--listen", "127.0.0.1:0", "--bundle", (dir_.Path() / "bundle.zip").string()};
+    args.insert(args.end(), controllerArgs.begin(), controllerArgs.end());
+    controller_.emplace(DEVCONTROLLER_PATH, args);
+    fake.forwardTo = {{kApiPort, static_cast<uint16_t>(controller_->Port())}};
+    server_.emplace(std::move(fake));
+    server_->AddPod(controllerPod("ctl-0"));
+    dir_.Write("kube/config", KubeConfigText("    server: " + server_->URL() + "\n", "    token: tok\n"));
+  }
+
+  testsupport::ProcessResult velctl(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {VELCTL_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testsupport::Run(argv, {{"VELMORA_HOME", home()}, {"KUBECONFIG", ""}});
+  }
+  std::string home() const { return (dir_.Path() / "home").string(); }
+
+  TempDir dir_;
+  uint16_t localPort_ = freePort();
+  std::optional<testsupport::DevController> controller_;
+  std::optional<FakeApiServer> server_;
+};
+
+class LostQuorum : public Forward {
+ protected:
+  void SetUp() override { SetUpWith({"--lost-quorum"}, {.token = "tok"}); }
+};
+
+TEST_F(LostQuorum, RecoverThroughTheForward) {
+  auto recover = velctl({"recover", "--cluster=prod"});
+  EXPECT_EQ(recover.status, 0) << recover.err;
+  EXPECT_EQ(recover.out, "");
+  EXPECT_EQ(recover.err, "");
+
+  // The controller recovered: of its three nodes the reachable one is left.
+  auto nodes = velctl({"get", "nodes", "--cluster=prod"});
+  ASSERT_EQ(nodes.status, 0) << nodes.err;
+  EXPECT_NE(nodes.out.find(" controller-0 "), std::string::npos) << nodes.out;
+  EXPECT_EQ(nodes.out.find("controller-1"), std::string::npos) << nodes.out;
+
+  EXPECT_EQ(server_->ForwardedPods(), (std::vector<std::string>{"velmora/ctl-0", "velmora/ctl-0"}));
+  for (const auto& auth : server_->Authorizations()) EXPECT_EQ(auth, "Bearer tok");
+  EXPECT_TRUE(Refused(localPort_));
+}
+
+// More than 64 MiB each way through one forward, then the forward stops with
+// the client.
+TEST_F(Forward, LargeMessagesThenClose) {
+  commands::InstallKubernetesConnector();
+  ::setenv("VELMORA_HOME", home().c_str(), 1);
+  auto client = api::Connect("prod", "");
+  ::unsetenv("VELMORA_HOME");
+  ASSERT_TRUE(client) << client.error().Message();
+
+  std::string padding((size_t{64} << 20) + 4099, '\0');
+  for (size_t i = 0; i < padding.size(); ++i) padding[i] = "0123456789abcdefghijklmnopqrstuvwxyz"[(i * 7 + i / 65536) % 36];
+  const std::string json = R"({"padding":")" + padding + "\"}";
+  ASSERT_FALSE(client->Apply(json));
+  auto response = client->GetStaticConfiguration();
+  ASSERT_TRUE(response) << response.error().Message();
+  EXPECT_EQ(response->config().size(), json.size());
+  EXPECT_TRUE(response->config() == json);
+
+  EXPECT_FALSE(Refused(localPort_));
+  EXPECT_FALSE(client->Close());
+  EXPECT_TRUE(Refused(localPort_));
+}
+
+// Inside a pod: no kube config path, the API server from the service
+// variables, the token and authority from the service account files.
+TEST_F(Forward, InClusterServiceAccount) {
+  if (auto why = testsupport::PrivateRootUnavailable()) GTEST_SKIP() << *why;
+  const TestPki& pki = Pki();
+  if (pki.caPem.empty()) GTEST_SKIP() << "the openssl tool is not available";
+  FakeApiServer inCluster(FakeOptions{.token = "sa-token", .certPem = pki.serverCertPem, .keyPem = pki.serverKeyPem,
+                                      .forwardTo = {{kApiPort, static_cast<uint16_t>(controller_->Port())}}});
+  inCluster.AddPod(controllerPod("ctl-0"));
+
+  // The file setup wrote, with the kube config path emptied.
+  const std::string file = home() + "/prod.yaml";
+  std::string text = readFile(file);
+  text = std::regex_replace(text, std::regex("config_path: .*"), "config_path: \"\"");
+  dir_.Write("home/prod.yaml", text, 0600);
+
+  const std::string accounts = "/var/run/secrets/kubernetes.io/serviceaccount/";
+  auto r = testsupport::RunInPrivateRoot(
+      {{accounts + "token", "sa-token\n"}, {accounts + "ca.crt", pki.caPem}, {accounts + "namespace", "other\n"}},
+      R"("$1" recover --cluster=prod 2>&1; echo "exit $?")", {VELCTL_BINARY},
+      {{"VELMORA_HOME", home()}, {"KUBERNETES_SERVICE_HOST", "127.0.0.1"},
+       {"KUBERNETES_SERVICE_PORT", std::to_string(inCluster.Port())}});
+  EXPECT_EQ(r.out, "exit 0\n") << r.err;
+  EXPECT_EQ(inCluster.ForwardedPods(), std::vector<std::string>{"velmora/ctl-0"});
+  EXPECT_FALSE(inCluster.Authorizations().empty());
+  for (const auto& auth : inCluster.Authorizations()) EXPECT_EQ(auth, "Bearer sa-token");
+}
+
+}  // namespace
+}  // namespace kubetest
