@@ -102,6 +102,38 @@ TEST_F(LostQuorum, RecoverThroughTheForward) {
   EXPECT_TRUE(Refused(localPort_));
 }
 
+// What velctl says when the forward cannot be opened: the whole chain of
+// steps down to the cause.
+TEST_F(Forward, FailuresNameTheirCause) {
+  const std::string file = home() + "/prod.yaml";
+  const std::string original = readFile(file);
+  const std::string prefix =
+      "velctl encountered an error: command recover error: unable to connect to Velmora Control API: unable to "
+      "connect to kubernetes: ";
+  const std::string missing = (dir_.Path() / "kube/missing").string();
+  const std::string down = dir_.Write("kube/down", KubeConfigText("    server: http://127.0.0.1:1\n", "    {}\n"));
+  struct Case {
+    const char* name;
+    std::string from, to;  // replaced in the cluster file
+    std::string want;      // start of the error line after the prefix
+  } cases[] = {
+      {"missing kube config", "config_path: .*", "config_path: " + missing,
+       "unable to build kubernetes configuration from config path: open " + missing + ": no such file or directory"},
+      {"unreachable API server", "config_path: .*", "config_path: " + down,
+       "unable to forward service port: Get \"http://127.0.0.1:1/api/v1/namespaces/velmora/pods?"},
+      {"namespace without pods", "namespace: velmora", "namespace: empty",
+       "unable to forward service port: no controller pod found\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir_.Write("home/prod.yaml", std::regex_replace(original, std::regex(c.from), c.to), 0600);
+    auto r = velctl({"recover", "--cluster=prod"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with(prefix + c.want)) << r.err;
+  }
+}
+
 // More than 64 MiB each way through one forward, then the forward stops with
 // the client.
 TEST_F(Forward, LargeMessagesThenClose) {
