@@ -5,6 +5,7 @@
 // and decompression unchanged.
 #include <span>
 
+#include "base/gotext.h"
 #include "fuzz_check.h"
 #include "kube/spdy.h"
 
@@ -12,20 +13,22 @@ namespace spdy = kube::spdy;
 
 namespace {
 
+std::string describe(const spdy::Headers& headers) {
+  std::string text;
+  for (const auto& [name, value] : headers) text += name + ": " + value + "\n";
+  return text;
+}
+
 void checkHeaderRoundTrip(const spdy::Headers& headers) {
   spdy::Headers lowered = headers;
-  for (auto& [name, value] : lowered) {
-    for (char& c : name) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
+  for (auto& [name, value] : lowered) name = base::ToLower(name);
   spdy::HeaderCompressor compressor;
   spdy::HeaderDecompressor decompressor;
   auto block = compressor.Compress(headers);
   if (!block) return;
   auto back = decompressor.Decompress(*block);
-  fuzzing::Require(back.has_value(), "a compressed header block decompresses");
-  fuzzing::Require(*back == lowered, "headers survive compression");
+  fuzzing::Require(back.has_value(), "a compressed header block decompresses", describe(headers));
+  fuzzing::Require(*back == lowered, "headers survive compression", describe(lowered), describe(*back));
 }
 
 }  // namespace

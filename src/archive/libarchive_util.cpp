@@ -64,13 +64,16 @@ base::Result<std::string> ReadEntryData(libarchive::archive* a, libarchive::arch
 
 WriteHandle::~WriteHandle() {
   if (handle_ == nullptr) return;
-  // An unfinished archive must not be completed behind the caller's back.
-  if (!finished_) archive_write_fail(handle_);
+  // An unfinished archive must not be completed behind the caller's back, yet
+  // only closing frees the codec's output buffers (a writer marked failed
+  // leaks them): the close runs with its output thrown away.
+  if (!finished_) discard_ = true;
   archive_write_free(handle_);
 }
 
 la_ssize_t WriteHandle::writeCallback(libarchive::archive*, void* self, const void* buffer, size_t length) {
   auto* handle = static_cast<WriteHandle*>(self);
+  if (handle->discard_) return static_cast<la_ssize_t>(length);
   base::Error err = handle->destination_.Write(std::string_view(static_cast<const char*>(buffer), length));
   if (err) {
     handle->sinkError_ = std::move(err);
@@ -92,6 +95,11 @@ base::Error WriteHandle::LastError() {
 }
 
 base::Error WriteHandle::WriteEntry(libarchive::archive_entry* entry, std::string_view content) {
+  // The ZIP codec takes a nameless entry as a fatal error without a message,
+  // and a writer in that state can no longer be released cleanly.
+  if (const char* name = archive_entry_pathname(entry); name == nullptr || *name == '\0') {
+    return base::Error::New("an archive entry needs a name");
+  }
   if (archive_write_header(handle_, entry) < ARCHIVE_WARN) return LastError();
   size_t written = 0;
   while (written < content.size()) {

@@ -60,6 +60,7 @@ class WriteHandle {
   libarchive::archive* handle_ = nullptr;
   base::Error sinkError_;
   bool finished_ = false;
+  bool discard_ = false;  // output of an abandoned archive goes nowhere
 };
 
 template <class Configure>

@@ -26,7 +26,7 @@ class YamlDoc {
   YamlDoc(const YamlDoc&) = delete;
   YamlDoc& operator=(const YamlDoc&) = delete;
 
-  base::Error Load(const std::string& text) {
+  base::Error Load(std::string_view text) {
     yaml_parser_t parser;
     yaml_parser_initialize(&parser);
     yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.data()), text.size());
@@ -115,7 +115,7 @@ std::string resolvePath(const std::filesystem::path& dir, const std::string& p) 
 
 // The PEM of a "-data" field (base64) or of a referenced file; data wins.
 base::Result<std::string> dataOrFile(YamlDoc& doc, yaml_node_t* map, const std::string& key,
-                                     const std::filesystem::path& dir) {
+                                     const std::filesystem::path& dir, const KubeConfigSources& sources) {
   if (const std::string data = doc.Text(map, key + "-data"); !data.empty()) {
     auto decoded = base::Base64Decode(data);
     if (!decoded) return base::Fail(base::Errorf("{}-data is not valid base64", key));
@@ -123,7 +123,7 @@ base::Result<std::string> dataOrFile(YamlDoc& doc, yaml_node_t* map, const std::
   }
   const std::string file = doc.Text(map, key);
   if (file.empty()) return std::string();
-  auto content = base::ReadFile(resolvePath(dir, file));
+  auto content = sources.readFile(resolvePath(dir, file));
   if (!content) return base::Fail(base::Errorf("unable to read {}: {}", key, content.error()));
   return *content;
 }
@@ -182,13 +182,14 @@ base::Error parseServer(const std::string& server, RestConfig& cfg) {
   return {};
 }
 
-base::Result<RestConfig> loadFile(const std::string& path) {
-  auto text = base::ReadFile(path);
-  if (!text) return base::Fail(text.error());
+}  // namespace
+
+base::Result<RestConfig> DecodeKubeConfig(std::string_view text, const std::string& path,
+                                          const KubeConfigSources& sources) {
   const std::filesystem::path dir = std::filesystem::path(path).parent_path();
 
   YamlDoc doc;
-  if (auto err = doc.Load(*text)) return base::Fail(base::Errorf("unable to parse kube config {}: {}", base::Quote(path), err));
+  if (auto err = doc.Load(text)) return base::Fail(base::Errorf("unable to parse kube config {}: {}", base::Quote(path), err));
   if (doc.Root() == nullptr || doc.Root()->type != YAML_MAPPING_NODE) {
     return base::Fail(base::Errorf("kube config {} holds no configuration", base::Quote(path)));
   }
@@ -218,7 +219,7 @@ base::Result<RestConfig> loadFile(const std::string& path) {
   const std::string server = doc.Text(cluster, "server");
   if (server.empty()) return base::Fail(base::Errorf("cluster {} has no server", base::Quote(clusterName)));
   if (auto err = parseServer(server, cfg)) return base::Fail(err);
-  auto ca = dataOrFile(doc, cluster, "certificate-authority", dir);
+  auto ca = dataOrFile(doc, cluster, "certificate-authority", dir, sources);
   if (!ca) return base::Fail(base::Errorf("cluster {}: {}", base::Quote(clusterName), ca.error()));
   cfg.caPem = std::move(*ca);
   auto insecure = doc.Bool(cluster, "insecure-skip-tls-verify");
@@ -233,9 +234,9 @@ base::Result<RestConfig> loadFile(const std::string& path) {
   if (user == nullptr) return cfg;
   auto userError = [&userName](const base::Error& e) { return base::Fail(base::Errorf("user {}: {}", base::Quote(userName), e)); };
 
-  auto cert = dataOrFile(doc, user, "client-certificate", dir);
+  auto cert = dataOrFile(doc, user, "client-certificate", dir, sources);
   if (!cert) return userError(cert.error());
-  auto key = dataOrFile(doc, user, "client-key", dir);
+  auto key = dataOrFile(doc, user, "client-key", dir, sources);
   if (!key) return userError(key.error());
   cfg.clientCertPem = std::move(*cert);
   cfg.clientKeyPem = std::move(*key);
@@ -245,7 +246,7 @@ base::Result<RestConfig> loadFile(const std::string& path) {
 
   cfg.bearerToken = doc.Text(user, "token");
   if (const std::string tokenFile = doc.Text(user, "tokenFile"); cfg.bearerToken.empty() && !tokenFile.empty()) {
-    auto token = base::ReadFile(resolvePath(dir, tokenFile));
+    auto token = sources.readFile(resolvePath(dir, tokenFile));
     if (!token) return userError(base::Errorf("unable to read tokenFile: {}", token.error()));
     cfg.bearerToken = trimSpace(std::move(*token));
   }
@@ -276,7 +277,7 @@ base::Result<RestConfig> loadFile(const std::string& path) {
     exec.provideClusterInfo = *provide;
     exec.interactiveMode = doc.Text(execNode, "interactiveMode");
     exec.installHint = doc.Text(execNode, "installHint");
-    auto cred = RunExecPlugin(exec, cfg);
+    auto cred = sources.runExec(exec, cfg);
     if (!cred) return userError(cred.error());
     if (!cred->clientCertPem.empty()) {
       cfg.clientCertPem = std::move(cred->clientCertPem);
@@ -286,8 +287,6 @@ base::Result<RestConfig> loadFile(const std::string& path) {
   }
   return cfg;
 }
-
-}  // namespace
 
 std::string RestConfig::HostHeader() const {
   const bool ipv6 = host.find(':') != std::string::npos;
@@ -327,7 +326,9 @@ base::Result<RestConfig> InClusterConfig(const std::string& serviceAccountDir) {
 
 base::Result<RestConfig> LoadRestConfig(const std::string& path) {
   if (path.empty()) return InClusterConfig();
-  return loadFile(path);
+  auto text = base::ReadFile(path);
+  if (!text) return base::Fail(text.error());
+  return DecodeKubeConfig(*text, path, KubeConfigSources{base::ReadFile, RunExecPlugin});
 }
 
 }  // namespace kube

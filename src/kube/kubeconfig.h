@@ -4,7 +4,9 @@
 // never appear in an error message.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 
@@ -42,6 +44,21 @@ struct RestConfig {
 // are taken from the file's own directory. Exec credential plugins are run
 // here, so the returned configuration carries their credentials.
 base::Result<RestConfig> LoadRestConfig(const std::string& path);
+
+struct ExecConfig;
+struct ExecCredential;
+
+// What a kube config text leads to beyond itself: the files it names and its
+// exec credential plugin. LoadRestConfig reads the files and runs the plugin.
+struct KubeConfigSources {
+  std::function<base::Result<std::string>(const std::string& path)> readFile;
+  std::function<base::Result<ExecCredential>(const ExecConfig&, const RestConfig&)> runExec;
+};
+
+// The current context of a kube config text read from `path`, whose
+// directory anchors relative references.
+base::Result<RestConfig> DecodeKubeConfig(std::string_view text, const std::string& path,
+                                          const KubeConfigSources& sources);
 
 // The in-cluster configuration: API server from KUBERNETES_SERVICE_HOST and
 // KUBERNETES_SERVICE_PORT, token and authority from `serviceAccountDir`.

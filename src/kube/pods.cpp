@@ -40,7 +40,11 @@ base::Result<std::string> FindControllerPod(const Transport& transport, const st
     return base::Fail(base::Error::New(ErrorFromResponse(res.result_int(), StdView(res.reason()), res.body())));
   }
 
-  nlohmann::json list = nlohmann::json::parse(res.body(), nullptr, /*allow_exceptions=*/false);
+  return FirstPodName(res.body(), url);
+}
+
+base::Result<std::string> FirstPodName(std::string_view body, const std::string& url) {
+  nlohmann::json list = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
   if (!list.is_object()) return base::Fail(base::Errorf("unable to decode the pod list from {}", base::Quote(url)));
   auto items = list.find("items");
   if (items == list.end() || items->is_null() || (items->is_array() && items->empty())) {

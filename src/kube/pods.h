@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 #include "kube/transport.h"
@@ -18,5 +19,9 @@ inline constexpr const char* kRunningSelector = "status.phase=Running";
 // the server's status message; an empty list gives "no controller pod found".
 base::Result<std::string> FindControllerPod(const Transport& transport, const std::string& namespaceName,
                                             const std::string& cluster);
+
+// The name of the first pod of a pod list (the body of a successful listing
+// answer); `url` names the listing in messages.
+base::Result<std::string> FirstPodName(std::string_view body, const std::string& url);
 
 }  // namespace kube

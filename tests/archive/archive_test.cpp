@@ -373,4 +373,21 @@ TEST(Writers, StreamToTheSinkAndReportItsErrors) {
   }
 }
 
+TEST(Writers, RefuseNamelessEntriesAndWriteNothingOnceAbandoned) {
+  for (archive::Type type : {archive::kTar, archive::kZip}) {
+    base::StringWriter out;
+    auto writer = archive::NewWriter(out, type);
+    ASSERT_TRUE(writer.has_value());
+    ASSERT_FALSE((*writer)->AddFile("first", "content"));
+    base::Error err = (*writer)->AddFile("", "nameless");
+    ASSERT_TRUE(err) << type;
+    EXPECT_EQ(err.Message(), "an archive entry needs a name") << type;
+    // Dropped without Close: no trailer or directory completes the archive
+    // (and, under the sanitizers, the codec's buffers are released).
+    const size_t before = out.Text().size();
+    writer->reset();
+    EXPECT_EQ(out.Text().size(), before) << type;
+  }
+}
+
 }  // namespace
