@@ -2,11 +2,11 @@
 // controller process, and a cluster's certificates.
 #pragma once
 
-#include <sys/types.h>
-
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "support/devcontroller.h"
 
 namespace apitest {
 
@@ -24,21 +24,10 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// A running velmora-devcontroller; stopped when destroyed.
-class DevController {
+// The velmora-devcontroller of this build, running until destroyed.
+class DevController : public testsupport::DevController {
  public:
-  explicit DevController(const std::vector<std::string>& args);
-  ~DevController();
-  DevController(const DevController&) = delete;
-  DevController& operator=(const DevController&) = delete;
-
-  // What the controller announced, "unix:/path" or "127.0.0.1:port".
-  const std::string& Address() const { return address_; }
-  int Port() const;
-
- private:
-  pid_t pid_ = -1;
-  std::string address_;
+  explicit DevController(const std::vector<std::string>& args) : testsupport::DevController(DEVCONTROLLER_PATH, args) {}
 };
 
 // A cluster authority with a server and a client certificate.

@@ -1,8 +1,6 @@
 // `apply` and `get static-config` as an operator runs them, against a local
 // controller: what is sent, what is read back, and how failures read.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "api/client.h"
+#include "support/devcontroller.h"
 #include "support/process.h"
 
 namespace {
@@ -52,36 +51,12 @@ std::string readFile(const std::string& path) {
 // A controller serving plaintext on a socket in its own directory.
 class Controller {
  public:
-  Controller() : socket_(dir_ / "api.sock") {
-    int fds[2];
-    if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(fds[1], STDOUT_FILENO);
-      ::close(fds[0]);
-      ::close(fds[1]);
-      ::execl(DEVCONTROLLER_PATH, DEVCONTROLLER_PATH, "--socket", socket_.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    // It announces itself with one line once it serves.
-    std::string line;
-    char c;
-    while (line.find('\n') == std::string::npos && ::read(fds[0], &c, 1) == 1) line += c;
-    ::close(fds[0]);
-    if (line.rfind("listening on ", 0) != 0) throw std::runtime_error("controller did not start: " + line);
-  }
-  ~Controller() {
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
   const std::string& Socket() const { return socket_; }
 
  private:
   TempDir dir_;
-  std::string socket_;
-  pid_t pid_ = -1;
+  std::string socket_ = dir_ / "api.sock";
+  testsupport::DevController process_{DEVCONTROLLER_PATH, {"--socket", socket_}};
 };
 
 class ApplyTest : public ::testing::Test {

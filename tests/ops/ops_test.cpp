@@ -1,16 +1,13 @@
 // backup, restore, recover, support-dump and the support listings, run as the
 // real binary against a local controller on a Unix socket.
-#include <poll.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -19,6 +16,7 @@
 
 #include "archive/archive.h"
 #include "base/writer.h"
+#include "support/devcontroller.h"
 #include "support/process.h"
 
 namespace {
@@ -83,43 +81,12 @@ class Ops : public ::testing::Test {
   }
 
   void startController(const std::vector<std::string>& extra) {
-    int fds[2];
-    if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(fds[1], STDOUT_FILENO);
-      ::close(fds[0]);
-      ::close(fds[1]);
-      std::vector<std::string> args{DEVCONTROLLER_PATH, "--socket", socket_};
-      args.insert(args.end(), extra.begin(), extra.end());
-      std::vector<char*> argv;
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    std::string line;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      pollfd pfd{fds[0], POLLIN, 0};
-      if (::poll(&pfd, 1, 200) <= 0) continue;
-      char buf[256];
-      ssize_t n = ::read(fds[0], buf, sizeof buf);
-      if (n <= 0) break;
-      line.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fds[0]);
-    if (!line.starts_with("listening on ")) throw std::runtime_error("devcontroller did not start: " + line);
+    std::vector<std::string> args{"--socket", socket_};
+    args.insert(args.end(), extra.begin(), extra.end());
+    controller_.emplace(DEVCONTROLLER_PATH, args);
   }
 
-  void stopController() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
+  void stopController() { controller_.reset(); }
 
   // velctl with `args` and --socket, run from the working directory; `shell`
   // is run by the shell first (limits for the process).
@@ -141,7 +108,7 @@ class Ops : public ::testing::Test {
 
   fs::path dir_;
   std::string socket_;
-  pid_t pid_ = -1;
+  std::optional<testsupport::DevController> controller_;
 };
 
 TEST_F(Ops, RestoreThenBackupRoundTripsTheStoreInBothArchiveTypes) {
