@@ -1,0 +1,188 @@
+// `setup gen` for Swarm against a real Docker daemon: node detection over
+// the daemon's Unix socket and over TCP with mutual TLS, and the generated
+// stack files read by the docker command itself.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "docker/dockerd_fixture.h"
+#include "support/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::StartsWith;
+using testsupport::ProcessResult;
+
+constexpr const char* kPython = "/usr/bin/python3";
+const std::string kGenError = "velctl encountered an error: command gen error: ";
+
+class SetupGenDockerd : public dockertest::DockerdSuite {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "setup_dockerd.XXXXXX").string();
+    dir_ = ::mkdtemp(pattern.data());
+    bundle_ = dir_ / "b.zip";
+    auto r = velctl({"setup", "--cluster=prod", "--swarm.hosts=h", "--output=" + bundle_.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // velctl with its configuration in the test's directory and the Docker
+  // endpoint given by `docker` alone.
+  ProcessResult velctl(std::vector<std::string> args, const std::map<std::string, std::string>& docker = {}) {
+    std::map<std::string, std::string> env{{"VELMORA_HOME", (dir_ / "home").string()},
+                                           {"HOME", (dir_ / "user").string()},
+                                           {"DOCKER_HOST", "unix://" + (dir_ / "no-docker.sock").string()},
+                                           {"DOCKER_API_VERSION", ""},
+                                           {"DOCKER_TLS_VERIFY", ""},
+                                           {"DOCKER_CERT_PATH", ""}};
+    for (const auto& [k, v] : docker) env[k] = v;
+    args.insert(args.begin(), VELCTL_BINARY);
+    return testsupport::Run(args, env);
+  }
+
+  // `setup gen` of the prod cluster with `extra` options.
+  ProcessResult gen(std::vector<std::string> extra, const std::map<std::string, std::string>& docker = {}) {
+    std::vector<std::string> args{"setup", "gen", "--cluster=prod", "--bundle=" + bundle_.string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return velctl(args, docker);
+  }
+
+  fs::path dir_, bundle_;
+};
+
+// The placement constraints of the controllers in a stack file, as Python's
+// YAML reader sees them.
+std::string placements(const std::string& stack) {
+  auto r = testsupport::Run(
+      {kPython, "-c",
+       "import sys, yaml\n"
+       "s = yaml.safe_load(sys.stdin)['services']\n"
+       "print([s[n]['deploy']['placement']['constraints'] for n in sorted(s) if n.startswith('controller-')])\n"},
+      {}, stack);
+  EXPECT_EQ(r.status, 0) << r.err;
+  return r.out;
+}
+
+TEST_F(SetupGenDockerd, DetectsTheManagerOverEachTransport) {
+  dockertest::Dockerd* daemon = Daemon();
+  if (daemon == nullptr) GTEST_SKIP() << WhyNot();
+  fs::create_directories(dir_ / "user");
+  fs::copy(daemon->ClientCerts(), dir_ / "user" / ".docker", fs::copy_options::recursive);
+  const std::string tcp = daemon->TCPHost();
+  struct Case {
+    std::map<std::string, std::string> docker;
+    std::string error;  // the start of the error line's message; empty: generated
+  };
+  const std::vector<Case> cases = {
+      {{{"DOCKER_HOST", daemon->UnixHost()}}, ""},
+      {{{"DOCKER_HOST", tcp}, {"DOCKER_TLS_VERIFY", "1"}, {"DOCKER_CERT_PATH", daemon->ClientCerts().string()}}, ""},
+      // Without a certificate path the client's files are looked for in ~/.docker.
+      {{{"DOCKER_HOST", tcp}, {"DOCKER_TLS_VERIFY", "1"}}, ""},
+      {{{"DOCKER_HOST", tcp}, {"DOCKER_TLS_VERIFY", "1"}, {"DOCKER_CERT_PATH", daemon->ForeignClientCerts().string()}},
+       "could not detect swarm manager nodes: unable to find manager nodes: cannot connect to the Docker daemon at " +
+           tcp + ": the daemon refused the client certificate: "},
+      {{{"DOCKER_HOST", tcp}, {"DOCKER_TLS_VERIFY", "1"},
+        {"DOCKER_CERT_PATH", daemon->ForeignAuthorityCerts().string()}},
+       "could not detect swarm manager nodes: unable to find manager nodes: cannot connect to the Docker daemon at " +
+           tcp + ": certificate verify failed: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.docker.at("DOCKER_HOST") + " " +
+                 (c.docker.contains("DOCKER_CERT_PATH") ? c.docker.at("DOCKER_CERT_PATH") : "~/.docker"));
+    auto r = gen({"--controllers=1"}, c.docker);
+    if (c.error.empty()) {
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(placements(r.out), "[['node.id == " + daemon->NodeID() + "']]\n");
+      EXPECT_THAT(r.err, StartsWith("Additional information can be found at: "));
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_THAT(r.err, StartsWith(kGenError + c.error));
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+  }
+
+  // One manager: the proxies' file still needs it, three controllers are
+  // too many for it.
+  const std::map<std::string, std::string> local{{"DOCKER_HOST", daemon->UnixHost()}};
+  auto proxies = gen({"--proxies=2"}, local);
+  EXPECT_EQ(proxies.status, 0) << proxies.err;
+  auto shortage = gen({"--controllers=3"}, local);
+  EXPECT_EQ(shortage.err, kGenError +
+                              "unable to validate setup configuration: the number of swarm managers nodes must be "
+                              "greater or equal to the number of controllers required\n");
+}
+
+// The stack files for one and three controllers and the proxies' file are
+// read by the docker command: `docker stack config` where it has it, which
+// needs no daemon; otherwise deployed on the real Swarm.
+TEST_F(SetupGenDockerd, StackFilesAreAcceptedByTheDockerCommand) {
+  if (dockertest::FindProgram("docker").empty()) GTEST_SKIP() << "no docker command installed";
+  const std::map<std::string, std::string> cli{{"DOCKER_HOST", "unix://" + (dir_ / "no-docker.sock").string()},
+                                               {"DOCKER_CONFIG", (dir_ / "docker-cli").string()},
+                                               {"DOCKER_CONTEXT", ""}};
+  // A command without it prints the help of `docker stack` instead.
+  auto help = dockertest::RunFor(30, {"docker", "stack", "config", "--help"}, cli);
+  const bool hasConfig = help.status == 0 && help.out.find("docker stack config") != std::string::npos;
+  dockertest::Dockerd* daemon = nullptr;
+  if (!hasConfig) {
+    daemon = Daemon();
+    if (daemon == nullptr) GTEST_SKIP() << "this docker command has no `stack config` and " << WhyNot();
+  }
+  const std::string node = daemon != nullptr ? daemon->NodeID() : "n1";
+  struct Stack {
+    std::string name;
+    std::vector<std::string> options;
+    std::string services;  // sorted, one a line
+  };
+  const std::vector<Stack> stacks = {
+      {"ctl1", {"--controllers=1", "--swarm.nodes=" + node}, "api-proxies\ncontroller-0\n"},
+      {"ctl3", {"--controllers=3", "--swarm.nodes=" + node + "," + node + "," + node},
+       "api-proxies\ncontroller-0\ncontroller-1\ncontroller-2\n"},
+      {"prx", {"--proxies=3", "--swarm.nodes=" + node}, "proxies\n"},
+  };
+  if (daemon != nullptr) {
+    // The proxies' join token is an external config that the controllers
+    // create in a running cluster.
+    auto token = daemon->Docker({"config", "create", "prod-proxy", "-"}, "token");
+    ASSERT_EQ(token.status, 0) << token.err;
+  }
+  for (const Stack& s : stacks) {
+    SCOPED_TRACE(s.name);
+    std::vector<std::string> options = s.options;
+    options.push_back("--swarm.assetspath=" + (dir_ / "assets").string());
+    auto r = gen(options);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const fs::path file = dir_ / (s.name + ".yaml");
+    std::ofstream(file) << r.out;
+
+    if (hasConfig) {
+      auto config = dockertest::RunFor(30, {"docker", "stack", "config", "--compose-file", file.string()}, cli);
+      EXPECT_EQ(config.status, 0) << config.err;
+      // The command's own reading of the file holds the services.
+      auto names = testsupport::Run(
+          {kPython, "-c", "import sys, yaml\nfor n in sorted(yaml.safe_load(sys.stdin)['services']): print(n)\n"}, {},
+          config.out);
+      EXPECT_EQ(names.out, s.services) << names.err;
+      continue;
+    }
+    auto deploy =
+        daemon->Docker({"stack", "deploy", "--resolve-image", "never", "--compose-file", file.string(), s.name});
+    EXPECT_EQ(deploy.status, 0) << deploy.err;
+    auto listed = daemon->Docker({"stack", "services", "--format", "{{.Name}}", s.name});
+    auto names = testsupport::Run(
+        {kPython, "-c", "import sys\nfor n in sorted(sys.stdin.read().split()): print(n.split('_', 1)[1])\n"}, {},
+        listed.out);
+    EXPECT_EQ(names.out, s.services) << listed.out << listed.err;
+    auto removed = daemon->Docker({"stack", "rm", s.name});
+    EXPECT_EQ(removed.status, 0) << removed.err;
+  }
+}
+
+}  // namespace
