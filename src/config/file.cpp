@@ -371,23 +371,83 @@ Raw fromToml(const toml::node& node) {
   return r;
 }
 
-base::Result<Raw> readToml(std::string_view content) {
-  // The reader asserts on some malformed bytes in keys instead of reporting
-  // them; a TOML document must be UTF-8, so anything else is refused first.
+// Where a TOML scan stands: outside strings and comments, or inside one.
+enum class TomlSpan { plain, comment, basicString, literalString, multiLineBasic, multiLineLiteral };
+
+// Refuses what the reader mishandles before it sees it. A document must be
+// UTF-8: the reader asserts on some malformed bytes in keys. Outside strings
+// and comments only ASCII may stand: the reader's test for non-ASCII
+// whitespace has undefined behaviour for many code points there (é, ¡, 、),
+// where any non-ASCII character is an error anyway.
+base::Error checkTomlText(std::string_view content) {
   size_t line = 1, column = 1;
+  TomlSpan span = TomlSpan::plain;
+  auto at = [&](size_t i, std::string_view text) { return content.substr(i, text.size()) == text; };
   for (size_t i = 0; i < content.size();) {
     base::DecodedRune r = base::DecodeRune(content, i);
     if (r.rune == base::kRuneError && r.width == 1) {
-      return base::Fail(base::Errorf("toml: line {}, column {}: invalid UTF-8", line, column));
+      return base::Errorf("toml: line {}, column {}: invalid UTF-8", line, column);
     }
+    // Bytes taken in this step: one character, or a whole delimiter or escape.
+    size_t width = static_cast<size_t>(r.width);
+    switch (span) {
+      case TomlSpan::plain:
+        if (r.rune >= 0x80) {
+          return base::Errorf("toml: line {}, column {}: unexpected character '{}' outside strings and comments", line,
+                              column, content.substr(i, width));
+        }
+        if (r.rune == '#') {
+          span = TomlSpan::comment;
+        } else if (at(i, R"(""")")) {
+          span = TomlSpan::multiLineBasic;
+          width = 3;
+        } else if (at(i, "'''")) {
+          span = TomlSpan::multiLineLiteral;
+          width = 3;
+        } else if (r.rune == '"') {
+          span = TomlSpan::basicString;
+        } else if (r.rune == '\'') {
+          span = TomlSpan::literalString;
+        }
+        break;
+      case TomlSpan::comment:
+        if (r.rune == '\n') span = TomlSpan::plain;
+        break;
+      case TomlSpan::basicString:
+      case TomlSpan::multiLineBasic:
+        // Escapes are ASCII; a backslash at a line end continues the string.
+        if (r.rune == '\\' && i + 1 < content.size() && content[i + 1] != '\n' &&
+            static_cast<unsigned char>(content[i + 1]) < 0x80) {
+          width = 2;
+        } else if (span == TomlSpan::multiLineBasic ? at(i, R"(""")") : (r.rune == '"' || r.rune == '\n')) {
+          if (span == TomlSpan::multiLineBasic) width = 3;
+          span = TomlSpan::plain;
+        }
+        break;
+      case TomlSpan::literalString:
+        if (r.rune == '\'' || r.rune == '\n') span = TomlSpan::plain;
+        break;
+      case TomlSpan::multiLineLiteral:
+        if (at(i, "'''")) {
+          width = 3;
+          span = TomlSpan::plain;
+        }
+        break;
+    }
+    // A step of several bytes never holds a line feed.
     if (r.rune == '\n') {
       ++line;
       column = 1;
     } else {
-      ++column;
+      column += base::RuneCount(content.substr(i, width));
     }
-    i += static_cast<size_t>(r.width);
+    i += width;
   }
+  return {};
+}
+
+base::Result<Raw> readToml(std::string_view content) {
+  if (base::Error err = checkTomlText(content)) return base::Fail(err);
   try {
     toml::table table = toml::parse(content);
     return fromToml(table);

@@ -145,6 +145,12 @@ TEST_F(FileDecode, Errors) {
       {"bad.yaml", "a: b\n c: d\n",
        "yaml: line 2, column 3: mapping values are not allowed in this context"},
       {"bad.toml", "cluster = \n", "toml: line 1, column 11: @"},
+      // Outside strings and comments only ASCII may stand; found before the
+      // reader, whose own test for such characters misbehaves.
+      {"accent.toml", "cluster = \"\u00e9\" # \u00a1\nna\u00efve = 1\n",
+       "toml: line 2, column 3: unexpected character '\u00ef' outside strings and comments"},
+      {"afterstring.toml", "cluster = \"a\\\"\" \u3001\n",
+       "toml: line 1, column 17: unexpected character '\u3001' outside strings and comments"},
   };
   for (const Case& c : cases) {
     options o{};
@@ -161,6 +167,14 @@ TEST_F(FileDecode, Errors) {
     }
     EXPECT_EQ(got, want) << c.name;
   }
+}
+
+TEST_F(FileDecode, TomlNonAsciiInStringsAndComments) {
+  options o{};
+  ASSERT_EQ(decode("strings.toml", "# \u00a1ol\u00e9!\ncluster = \"\"\"a\\\"\"\"\u00e9\"\"\" # \u3001\n", o), "");
+  EXPECT_EQ(o.Cluster, "a\"\"\"\u00e9");
+  ASSERT_EQ(decode("literal.toml", "cluster = '''\n\u00e9'''\n", o), "");
+  EXPECT_EQ(o.Cluster, "\u00e9");
 }
 
 TEST_F(FileDecode, ReadErrorsAndNoRecord) {
