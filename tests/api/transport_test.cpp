@@ -3,8 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server.h>
 #include <grpcpp/server_builder.h>
@@ -19,36 +17,39 @@ namespace {
 using ::testing::StartsWith;
 
 // A static configuration of more than 64 MiB goes to the controller and comes
-// back intact, over the Unix socket and over mutual TLS.
-TEST(LargeMessages, SixtyFourMebibytesBothWaysOverEitherTransport) {
-  apitest::TempDir dir;
-  apitest::ClusterCerts certs = apitest::MakeClusterCerts("big");
-  apitest::WriteBundleDir(certs, dir.Path() / "bundle");
-  apitest::DevController overSocket({"--socket", dir / "c.sock"});
-  apitest::DevController overTLS({"--listen", "127.0.0.1:0", "--bundle", dir / "bundle"});
-
-  cluster::Config config;
-  config.ClusterName = "big";
-  config.TLS = cluster::TLSConfig{certs.clientCert, certs.clientKey, certs.caCert};
-  config.Swarm = cluster::SwarmConfig{{"127.0.0.1"}, static_cast<uint16_t>(overTLS.Port())};
-  ASSERT_FALSE(cluster::Store(config, dir / "big.yaml"));
-  ::setenv("VELMORA_HOME", dir.Path().c_str(), 1);
-
+// back intact: above the RPC library's default limits in both directions.
+void expectLargeRoundTrip(api::Client& client) {
   // Content that changes along its length, so that a lost or repeated chunk shows.
   std::string padding((size_t{64} << 20) + 4099, '\0');
   for (size_t i = 0; i < padding.size(); ++i) padding[i] = "0123456789abcdefghijklmnopqrstuvwxyz"[(i * 7 + i / 65536) % 36];
-  for (const std::string& socket : {dir / "c.sock", std::string()}) {
-    SCOPED_TRACE(socket.empty() ? "mutual TLS" : "socket");
-    const std::string json = R"({"padding":")" + padding + (socket.empty() ? "tls" : "unix") + "\"}";
-    auto client = api::Connect("big", socket);
-    ASSERT_TRUE(client) << client.error().Message();
-    ASSERT_FALSE(client->Apply(json));
-    auto response = client->GetStaticConfiguration();
-    ASSERT_TRUE(response) << response.error().Message();
-    EXPECT_EQ(response->config().size(), json.size());
-    EXPECT_TRUE(response->config() == json);
-  }
-  ::unsetenv("VELMORA_HOME");
+  const std::string json = R"({"padding":")" + padding + "\"}";
+  ASSERT_FALSE(client.Apply(json));
+  auto response = client.GetStaticConfiguration();
+  ASSERT_TRUE(response) << response.error().Message();
+  EXPECT_EQ(response->config().size(), json.size());
+  EXPECT_TRUE(response->config() == json);
+}
+
+TEST(LargeMessages, OverTheUnixSocket) {
+  apitest::TempDir dir;
+  apitest::DevController controller({"--socket", dir / "c.sock"});
+  auto client = api::Connect("default", dir / "c.sock");
+  ASSERT_TRUE(client) << client.error().Message();
+  expectLargeRoundTrip(*client);
+}
+
+TEST(LargeMessages, OverMutualTLS) {
+  apitest::TempDir dir;
+  apitest::ClusterCerts certs = apitest::MakeClusterCerts("big");
+  apitest::WriteBundleDir(certs, dir.Path() / "bundle");
+  apitest::DevController controller({"--listen", "127.0.0.1:0", "--bundle", dir / "bundle"});
+  cluster::Config config;
+  config.ClusterName = "big";
+  config.TLS = cluster::TLSConfig{certs.clientCert, certs.clientKey, certs.caCert};
+  config.Swarm = cluster::SwarmConfig{{"127.0.0.1"}, static_cast<uint16_t>(controller.Port())};
+  auto client = api::NewClient(config);
+  ASSERT_TRUE(client) << client.error().Message();
+  expectLargeRoundTrip(*client);
 }
 
 // A server that implements none of the methods answers UNIMPLEMENTED; each
