@@ -119,8 +119,8 @@ TEST_F(SetupGenDockerd, DetectsTheManagerOverEachTransport) {
                               "greater or equal to the number of controllers required\n");
 }
 
-// The stack files for one and three controllers and the proxies' file are
-// read by the docker command: `docker stack config` where it has it, which
+// The stack files for one and three controllers, with a UCP bundle, and the
+// proxies' file are read by the docker command: `docker stack config` where it has it, which
 // needs no daemon; otherwise deployed on the real Swarm.
 TEST_F(SetupGenDockerd, StackFilesAreAcceptedByTheDockerCommand) {
   if (dockertest::FindProgram("docker").empty()) GTEST_SKIP() << "no docker command installed";
@@ -136,6 +136,16 @@ TEST_F(SetupGenDockerd, StackFilesAreAcceptedByTheDockerCommand) {
     if (daemon == nullptr) GTEST_SKIP() << "this docker command has no `stack config` and " << WhyNot();
   }
   const std::string node = daemon != nullptr ? daemon->NodeID() : "n1";
+  // A UCP client bundle adds its files as secrets in place of the Docker socket.
+  const fs::path ucp = dir_ / "ucp.zip";
+  auto zipped = testsupport::Run(
+      {kPython, "-c",
+       "import sys, zipfile\n"
+       "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+       "    z.writestr('env.sh', 'export DOCKER_HOST=tcp://ucp.example:443\\n')\n"
+       "    for n in ('ca.pem', 'cert.pem', 'key.pem'): z.writestr(n, n)\n",
+       ucp.string()});
+  ASSERT_EQ(zipped.status, 0) << zipped.err;
   struct Stack {
     std::string name;
     std::vector<std::string> options;
@@ -146,6 +156,8 @@ TEST_F(SetupGenDockerd, StackFilesAreAcceptedByTheDockerCommand) {
       {"ctl3", {"--controllers=3", "--swarm.nodes=" + node + "," + node + "," + node},
        "api-proxies\ncontroller-0\ncontroller-1\ncontroller-2\n"},
       {"prx", {"--proxies=3", "--swarm.nodes=" + node}, "proxies\n"},
+      {"ucp", {"--controllers=1", "--swarm.nodes=" + node, "--swarm.ucpbundle=" + ucp.string()},
+       "api-proxies\ncontroller-0\n"},
   };
   if (daemon != nullptr) {
     // The proxies' join token is an external config that the controllers
