@@ -298,6 +298,23 @@ std::map<std::string, std::string> snapshot(const fs::path& dir) {
   return entries;
 }
 
+// What changed from `before` to `after`, one entry a line; empty when nothing did.
+std::string changes(const std::map<std::string, std::string>& before, const std::map<std::string, std::string>& after) {
+  std::string out;
+  for (const auto& [name, state] : after) {
+    auto was = before.find(name);
+    if (was == before.end()) {
+      out += "created " + name + "\n";
+    } else if (was->second != state) {
+      out += "changed " + name + "\n";
+    }
+  }
+  for (const auto& [name, state] : before) {
+    if (!after.contains(name)) out += "removed " + name + "\n";
+  }
+  return out;
+}
+
 class BadInput : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -331,6 +348,16 @@ class BadInput : public ::testing::Test {
     writeFile(d / "home/badcert.yaml", replaceSection(a, "  cert: |\n", "  cert: garbage\n"));
     writeFile(d / "home/badca.yaml", replaceSection(a, "  ca: |\n", "  ca: garbage\n"));
     writeFile(d / "home/notyaml.yaml", "tls: [\n");
+    // Kubernetes clusters, reached through an API server that is not there.
+    std::string kube = a.substr(0, a.find("swarm:")) + "kubernetes:\n  config_path: " + (d / "kubeconfig").string() +
+                       "\n  namespace: velmora\n  forwarded_port: 55055\n";
+    writeFile(d / "home/kube.yaml", kube);
+    writeFile(d / "home/nokubeconfig.yaml",
+              std::regex_replace(kube, std::regex("config_path: .*"), "config_path: " + (d / "missing").string()));
+    writeFile(d / "kubeconfig",
+              "apiVersion: v1\nclusters:\n- cluster:\n    server: https://127.0.0.1:1\n  name: c\ncontexts:\n"
+              "- context:\n    cluster: c\n    user: u\n  name: x\ncurrent-context: x\nusers:\n- name: u\n  user:\n"
+              "    token: abc\n");
     fs::create_directories(d / "home/isdir.yaml");
 
     // The operator's files.
@@ -462,7 +489,7 @@ class BadInput : public ::testing::Test {
         EXPECT_EQ(output->find("PRIVATE KEY"), std::string::npos) << *output;
         for (const std::string& line : keyLines) EXPECT_EQ(output->find(line), std::string::npos) << *output;
       }
-      EXPECT_EQ(snapshot(*dir_), before);
+      EXPECT_EQ(changes(before, snapshot(*dir_)), "");
     }
   }
 
@@ -659,6 +686,13 @@ TEST_F(BadInput, UnreachableController) {
       {"no cluster file and no local socket", {"get", "nodes", "--cluster=nope"},
        "command nodes error: unable to find config \"" + (*dir_ / "home/nope.yaml").string() +
            "\" and failed to connect to socket: unable to find a valid socket"},
+      {"kube config missing", {"get", "static-config", "--cluster=nokubeconfig"},
+       "command static-config error: unable to connect to Velmora Control API: unable to connect to kubernetes: unable "
+       "to build kubernetes configuration from config path: open " + (*dir_ / "missing").string() +
+           ": no such file or directory"},
+      {"kubernetes API server unreachable", {"support-dump", "--cluster=kube", "--output=prev"},
+       "command support-dump error: unable to connect to Velmora Control API: unable to connect to kubernetes: unable "
+       "to forward service port: Get \"https://127.0.0.1:1/api/v1/namespaces/velmora/pods?", Match::prefix},
       {"nothing listening on the port", {"restore", "--cluster=closedport", "--backup=garbage.tar"},
        "command restore error: unable to connect to Velmora Control API: unable to connect to the API server: context "
        "deadline exceeded"},
