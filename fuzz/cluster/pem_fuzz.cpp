@@ -3,7 +3,6 @@
 // the type checks of the cluster configuration's TLS section. The input is
 // the certificate text, a NUL byte, then the key text.
 #include "base/file_or_content.h"
-#include "base/gotext.h"
 #include "cluster/certificate.h"
 #include "cluster/config.h"
 #include "cluster/tlsutil.h"
@@ -31,12 +30,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (loaded) {
     fuzzing::Require(loaded->Cert == cert && loaded->Key == key, "the loaded pair is the text given");
   } else {
-    // The key never shows in a message, even a partly valid one (short
-    // texts are left out: they match ordinary words of the message).
+    // No line of a private key's body shows in a message.
     const std::string& message = loaded.error().Message();
-    fuzzing::Require(key.size() < 32 || (message.find(key) == std::string::npos &&
-                                         message.find(base::Quote(key)) == std::string::npos),
-                     "an error message quotes the key", message);
+    bool inKey = false;
+    for (std::string_view line : fuzzing::Parts(key, '\n')) {
+      if (line.starts_with("-----")) {
+        inKey = line.starts_with("-----BEGIN") && line.find("PRIVATE KEY") != std::string_view::npos;
+      } else if (inKey && line.size() >= 16) {
+        fuzzing::Require(message.find(line) == std::string::npos, "an error message shows the key", message, line);
+      }
+    }
   }
   return 0;
 }

@@ -378,10 +378,16 @@ enum class TomlSpan { plain, comment, basicString, literalString, multiLineBasic
 // UTF-8: the reader asserts on some malformed bytes in keys. Outside strings
 // and comments only ASCII may stand: the reader's test for non-ASCII
 // whitespace has undefined behaviour for many code points there (é, ¡, 、),
-// where any non-ASCII character is an error anyway.
+// where any non-ASCII character is an error anyway. A quote opens a string
+// only where a key or value may begin; elsewhere (1"x) the reader takes it
+// as part of the token and so must this scan.
 base::Error checkTomlText(std::string_view content) {
   size_t line = 1, column = 1;
   TomlSpan span = TomlSpan::plain;
+  char previous = '\n';  // the last character outside strings and comments
+  auto opensString = [&] { return std::string_view(" \t\r\n=[{,.").find(previous) != std::string_view::npos; };
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  if (content.starts_with(kByteOrderMark)) content.remove_prefix(kByteOrderMark.size());
   auto at = [&](size_t i, std::string_view text) { return content.substr(i, text.size()) == text; };
   for (size_t i = 0; i < content.size();) {
     base::DecodedRune r = base::DecodeRune(content, i);
@@ -398,20 +404,19 @@ base::Error checkTomlText(std::string_view content) {
         }
         if (r.rune == '#') {
           span = TomlSpan::comment;
-        } else if (at(i, R"(""")")) {
-          span = TomlSpan::multiLineBasic;
-          width = 3;
-        } else if (at(i, "'''")) {
-          span = TomlSpan::multiLineLiteral;
-          width = 3;
-        } else if (r.rune == '"') {
-          span = TomlSpan::basicString;
-        } else if (r.rune == '\'') {
-          span = TomlSpan::literalString;
+        } else if ((r.rune == '"' || r.rune == '\'') && opensString()) {
+          const bool multiLine = at(i, r.rune == '"' ? R"(""")" : "'''");
+          if (multiLine) width = 3;
+          span = r.rune == '"' ? (multiLine ? TomlSpan::multiLineBasic : TomlSpan::basicString)
+                               : (multiLine ? TomlSpan::multiLineLiteral : TomlSpan::literalString);
         }
+        previous = static_cast<char>(r.rune);
         break;
       case TomlSpan::comment:
-        if (r.rune == '\n') span = TomlSpan::plain;
+        if (r.rune == '\n') {
+          span = TomlSpan::plain;
+          previous = '\n';
+        }
         break;
       case TomlSpan::basicString:
       case TomlSpan::multiLineBasic:
@@ -421,11 +426,15 @@ base::Error checkTomlText(std::string_view content) {
           width = 2;
         } else if (span == TomlSpan::multiLineBasic ? at(i, R"(""")") : (r.rune == '"' || r.rune == '\n')) {
           if (span == TomlSpan::multiLineBasic) width = 3;
+          if (r.rune == '\n') previous = '\n';  // an unterminated string ends at its line
           span = TomlSpan::plain;
         }
         break;
       case TomlSpan::literalString:
-        if (r.rune == '\'' || r.rune == '\n') span = TomlSpan::plain;
+        if (r.rune == '\'' || r.rune == '\n') {
+          if (r.rune == '\n') previous = '\n';
+          span = TomlSpan::plain;
+        }
         break;
       case TomlSpan::multiLineLiteral:
         if (at(i, "'''")) {

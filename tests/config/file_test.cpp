@@ -151,6 +151,9 @@ TEST_F(FileDecode, Errors) {
        "toml: line 2, column 3: unexpected character '\u00ef' outside strings and comments"},
       {"afterstring.toml", "cluster = \"a\\\"\" \u3001\n",
        "toml: line 1, column 17: unexpected character '\u3001' outside strings and comments"},
+      // A quote inside a token opens no string.
+      {"midtoken.toml", "timeout = 1\"\u00e9\"\n",
+       "toml: line 1, column 13: unexpected character '\u00e9' outside strings and comments"},
   };
   for (const Case& c : cases) {
     options o{};
@@ -175,6 +178,8 @@ TEST_F(FileDecode, TomlNonAsciiInStringsAndComments) {
   EXPECT_EQ(o.Cluster, "a\"\"\"\u00e9");
   ASSERT_EQ(decode("literal.toml", "cluster = '''\n\u00e9'''\n", o), "");
   EXPECT_EQ(o.Cluster, "\u00e9");
+  ASSERT_EQ(decode("bom.toml", "\xEF\xBB\xBF" "cluster = 'bom'\n", o), "");
+  EXPECT_EQ(o.Cluster, "bom");
 }
 
 TEST_F(FileDecode, ReadErrorsAndNoRecord) {
