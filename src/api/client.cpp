@@ -10,6 +10,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <grpc/grpc.h>
 #include <grpcpp/create_channel.h>
 #include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/security/credentials.h>
@@ -55,6 +56,16 @@ std::string cleanAbsolute(const std::filesystem::path& p) {
   return s;
 }
 
+// Keeps the RPC library initialised until the process exits. When the last
+// channel released it instead, its shutdown joined a poller thread that only
+// wakes at its next timer: a finished command could wait ten more seconds.
+void holdLibraryUntilExit() {
+  [[maybe_unused]] static const bool held = [] {
+    grpc_init();
+    return true;
+  }();
+}
+
 // The whole file at `path` as a slice that owns the bytes read, so that the
 // transport sends them from where they were read.
 base::Result<grpc::Slice> readSlice(const std::string& path) {
@@ -88,7 +99,9 @@ void SetKubernetesConnector(KubernetesConnector connector) {
 }
 
 Client::Client(std::shared_ptr<grpc::Channel> channel, std::unique_ptr<Connector> connector)
-    : channel_(std::move(channel)), stub_(API::NewStub(channel_)), connector_(std::move(connector)) {}
+    : channel_(std::move(channel)), stub_(API::NewStub(channel_)), connector_(std::move(connector)) {
+  holdLibraryUntilExit();
+}
 
 Client::~Client() = default;
 

@@ -43,11 +43,6 @@ void writeFile(const std::string& path, const std::string& content) {
   if (!out) throw std::runtime_error("unable to write " + path);
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // A controller serving plaintext on a socket in its own directory.
 class Controller {
  public:

@@ -193,6 +193,19 @@ TEST_F(Ops, RestoreReadsTheExpandedPathAndReportsItAsTyped) {
                        " Successfully restored from previous backup $SAVED/b.tar\n");
 }
 
+// The process ends when the command is done: the RPC library's shutdown once
+// kept some runs waiting for a poller's timer, ten seconds after the success
+// line. Several runs of a transfer long enough to arm that timer, as only some
+// runs hit it.
+TEST_F(Ops, CommandsExitOnceDone) {
+  writeFile(dir_ / "in.tar", makeArchive(archive::kTar, std::string(16 << 20, 'c')));
+  for (int run = 0; run < 8; ++run) {
+    auto r = testsupport::Run({"/bin/sh", "-c", "cd \"$0\" && exec timeout 5 \"$@\"", dir_.string(), VELCTL_BINARY,
+                               "restore", "--backup=in.tar", "--force", "--socket=" + socket_});
+    ASSERT_EQ(r.status, 0) << "run " << run << " (124: still running after 5 s): " << r.err;
+  }
+}
+
 TEST_F(Ops, BackupNamesItsFile) {
   restoreFixture(archive::kTar, "x");
   struct Case {
