@@ -17,6 +17,6 @@ int main(int argc, char** argv) {
   auto root = commands::NewRootCmd(loaders);
   base::Error err = cli::Execute(*root, std::vector<std::string>(argv, argv + argc));
   if (!err) return 0;
-  (void)base::Stderr().Write("velctl encountered an error: " + term::Failure(err.Message()) + "\n");
+  (void)base::Stderr().Write("velctl encountered an error: " + term::Failure(term::EscapeControls(err.Message())) + "\n");
   return 1;
 }

@@ -13,6 +13,7 @@
 #include <grpc/grpc.h>
 #include <grpcpp/create_channel.h>
 #include <grpcpp/generic/generic_stub.h>
+#include <grpcpp/impl/codegen/proto_utils.h>
 #include <grpcpp/security/credentials.h>
 #include <grpcpp/support/channel_arguments.h>
 
@@ -231,7 +232,13 @@ base::Error Client::Restore(const std::string& path, bool force) {
     slices.emplace_back(tail.SerializeAsString());
   }
   grpc::ByteBuffer response;
-  base::Error err = StatusError(rawCall("Restore", grpc::ByteBuffer(slices.data(), slices.size()), &response));
+  grpc::Status status = rawCall("Restore", grpc::ByteBuffer(slices.data(), slices.size()), &response);
+  // As the generated stubs do, an answer that does not decode counts as none.
+  google::protobuf::Empty empty;
+  if (status.ok() && !grpc::SerializationTraits<google::protobuf::Empty>::Deserialize(&response, &empty).ok()) {
+    status = grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "No message returned for unary request");
+  }
+  base::Error err = StatusError(status);
   if (!err) return {};
   if (err.RpcCode() == static_cast<int>(grpc::StatusCode::FAILED_PRECONDITION)) {
     return base::Error::New(

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <fmt/format.h>
+
 namespace term {
 namespace {
 
@@ -43,6 +45,33 @@ void SetColorEnabled(bool enabled) { colorEnabled = enabled; }
 std::string Success(std::string_view text) { return styled("32;1", text); }
 std::string Failure(std::string_view text) { return styled("31;1", text); }
 std::string Faint(std::string_view text) { return styled("97;2", text); }
+
+std::string EscapeControls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+      out += fmt::format("\\u{:04x}", static_cast<unsigned char>(text[++i]));
+      continue;
+    }
+    if ((c >= 0x20 && c != 0x7f) || c == '\t') {
+      out += static_cast<char>(c);
+      continue;
+    }
+    switch (c) {
+      case '\a': out += "\\a"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\v': out += "\\v"; break;
+      default: out += fmt::format("\\x{:02x}", c);
+    }
+  }
+  return out;
+}
 
 void StepPrinter::Start(std::string_view text) {
   if (open_) Ok();

@@ -24,6 +24,11 @@ std::string Faint(std::string_view text);    // faint bright white
 
 inline constexpr std::string_view kCheckMark = "\u2714";
 
+// `text` with its control characters (C0 but tab, DEL, C1) written as escapes
+// ("\n", "\x1b", "\u009b"), so that text from outside (a server's status
+// message) stays on one line and cannot drive the terminal.
+std::string EscapeControls(std::string_view text);
+
 // Shows the steps of a command: "text..." then "ok" or "ko"; lines reported
 // during a step are held back and printed after it.
 class StepPrinter {

@@ -46,3 +46,18 @@ TEST(StepPrinter, ColoursStatusAndHeldLines) {
 
 }  // namespace
 }  // namespace term
+
+TEST(EscapeControls, KeepsTextOnOneLineAndInert) {
+  struct {
+    std::string in, out;
+  } cases[] = {
+      {"plain text, tabs\tand \"quotes\" stay", "plain text, tabs\tand \"quotes\" stay"},
+      {"first\nsecond\r\n", "first\\nsecond\\r\\n"},
+      {"\x1b[31mred\x1b[0m", "\\x1b[31mred\\x1b[0m"},
+      {std::string("nul\0del\x7f", 8), "nul\\x00del\\x7f"},
+      {"\a\b\f\v", "\\a\\b\\f\\v"},
+      {"csi \u009b2J, nel \u0085", "csi \\u009b2J, nel \\u0085"},
+      {"caf\u00e9 \u2714 \xff", "caf\u00e9 \u2714 \xff"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(term::EscapeControls(c.in), c.out) << c.in;
+}

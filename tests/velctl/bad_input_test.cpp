@@ -57,6 +57,7 @@ enum class Misbehaviour {
   slowThenClose,    // reads for a second without answering, then closes
   silent,           // reads and never answers
   undecodable,      // speaks HTTP/2 and gRPC, but the message is not protobuf
+  controlStatus,    // fails the call with a status message holding control characters
 };
 
 // HTTP/2 framing, just enough to answer one call (RFC 7540 section 4.1).
@@ -171,6 +172,7 @@ class FakeController {
         drain(fd, 60s);
         return;
       case Misbehaviour::undecodable:
+      case Misbehaviour::controlStatus:
         answerOneCall(fd);
         drain(fd, 5s);
         return;
@@ -211,6 +213,12 @@ class FakeController {
 
   std::string answer(uint32_t stream) const {
     std::string head = std::string(1, kStatus200) + literalHeader("content-type", "application/grpc");
+    if (how_ == Misbehaviour::controlStatus) {
+      // A trailers-only answer; the message is percent-encoded on the wire.
+      return frame(kHeaders, kEndHeaders | kEndStream, stream,
+                   head + literalHeader("grpc-status", "13") +
+                       literalHeader("grpc-message", "first%0Asecond%1B[31mred%0D"));
+    }
     // Field 1, length-delimited, with a length far past the end.
     std::string message = "\x0a\xff\xff\xff\xff\x0f";
     std::string body(1, '\0');
@@ -405,7 +413,8 @@ class BadInput : public ::testing::Test {
              {"http1.sock", Misbehaviour::httpOneAnswer},
              {"slow.sock", Misbehaviour::slowThenClose},
              {"silent.sock", Misbehaviour::silent},
-             {"undecodable.sock", Misbehaviour::undecodable}}) {
+             {"undecodable.sock", Misbehaviour::undecodable},
+             {"control.sock", Misbehaviour::controlStatus}}) {
       fakes_->push_back(std::make_unique<FakeController>(d / name, how));
     }
   }
@@ -721,9 +730,8 @@ TEST_F(BadInput, MisbehavingController) {
        "command apply error: unable to apply configuration: unable to apply new configuration: ", noMessage},
       {{"backup", "--output=prev"}, "command backup error: unable to download backup: unable to backup: ",
        "malformed response"},
-      // The restore call does not decode its empty answer, so an answer with
-      // an OK status passes whatever its body (reported, not yet mended).
-      {{"restore", "--backup=garbage.tar"}, "command restore error: unable to restore backup: unable to restore: ", ""},
+      {{"restore", "--backup=garbage.tar"}, "command restore error: unable to restore backup: unable to restore: ",
+       noMessage},
       {{"recover"}, "command recover error: unable to recover node: ", noMessage},
       {{"support-dump", "--output=prev"}, "command support-dump error: unable to retrieve support data: ", noMessage},
       {{"support", "configs"}, "command configs error: unable to get configs: ", noMessage},
@@ -762,6 +770,14 @@ TEST_F(BadInput, SilentControllerFailsAfterTheHandshakeLimit) {
   runTable({{"silent", {"get", "nodes", "--socket=silent.sock"},
              "command nodes error: unable to get nodes: rpc error: code = Unavailable desc = ", Match::prefix,
              std::chrono::seconds{30}}});
+}
+
+// A status message from the controller is shown on the error line with its
+// control characters escaped: one line, nothing sent to drive the terminal.
+TEST_F(BadInput, ControllerStatusStaysOnOneLine) {
+  runTable({{"control", {"get", "nodes", "--socket=control.sock"},
+             "command nodes error: unable to get nodes: rpc error: code = Internal desc = "
+             "first\\nsecond\\x1b[31mred\\r"}});
 }
 
 }  // namespace
