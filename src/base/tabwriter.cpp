@@ -8,42 +8,94 @@
 namespace base {
 namespace {
 
+// A cell of the text: where it lies and its width in runes. Cells of all lines
+// sit in one array; large tables have millions of them.
 struct Cell {
-  std::string_view text;
-  int width;  // in runes
+  size_t offset;
+  uint32_t length;
+  uint32_t width;
 };
 
-using Line = std::vector<Cell>;  // the last cell of a line is not tab-terminated
+// The text cut into cells: line i is cells [lineStarts[i], lineStarts[i + 1]),
+// and a line's last cell is not tab-terminated.
+struct Table {
+  std::vector<Cell> cells;
+  std::vector<size_t> lineStarts;
+  bool lastLineOpen = false;
+
+  size_t Lines() const { return lineStarts.size() - 1; }
+  size_t CellsOf(size_t line) const { return lineStarts[line + 1] - lineStarts[line]; }
+  const Cell& At(size_t line, size_t column) const { return cells[lineStarts[line] + column]; }
+};
+
+Table split(std::string_view text) {
+  Table table;
+  size_t lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+  table.cells.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\t')) + lines);
+  table.lineStarts.reserve(lines + 1);
+  table.lineStarts.push_back(0);
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    bool open = end == std::string_view::npos;
+    std::string_view line = text.substr(start, open ? std::string_view::npos : end - start);
+    if (open && line.empty()) break;
+    auto addCell = [&](size_t from, size_t to) {
+      std::string_view cell = text.substr(from, to - from);
+      table.cells.push_back({from, static_cast<uint32_t>(cell.size()), static_cast<uint32_t>(RuneCount(cell))});
+    };
+    size_t cellStart = start;
+    for (size_t tab; (tab = line.find('\t', cellStart - start)) != std::string_view::npos; cellStart = start + tab + 1) {
+      addCell(cellStart, start + tab);
+    }
+    addCell(cellStart, start + line.size());
+    table.lineStarts.push_back(table.cells.size());
+    if (open) {
+      table.lastLineOpen = true;
+      break;
+    }
+    start = end + 1;
+  }
+  return table;
+}
 
 class Aligner {
  public:
-  Aligner(const TabWriterOptions& options, std::vector<Line> lines, bool lastLineOpen)
-      : options_(options), lines_(std::move(lines)), lastLineOpen_(lastLineOpen) {}
+  Aligner(std::string_view text, const TabWriterOptions& options, const Table& table, Writer& out)
+      : text_(text), options_(options), table_(table), out_(out) {}
 
-  std::string Run() {
-    format(0, lines_.size());
-    return std::move(out_);
+  Error Run() {
+    format(0, table_.Lines());
+    flush();
+    return err_;
   }
 
  private:
+  static constexpr size_t kChunk = 64 * 1024;
+
+  void flush() {
+    if (!err_ && !buffer_.empty()) err_ = out_.Write(buffer_);
+    buffer_.clear();
+  }
+
   void writePadding(int textWidth, int cellWidth) {
     if (options_.padChar == '\t') {
       int tabs = options_.tabWidth == 0 ? 0 : (cellWidth - textWidth + options_.tabWidth - 1) / options_.tabWidth;
-      out_.append(static_cast<size_t>(std::max(tabs, 0)), '\t');
+      buffer_.append(static_cast<size_t>(std::max(tabs, 0)), '\t');
       return;
     }
-    out_.append(static_cast<size_t>(std::max(cellWidth - textWidth, 0)), options_.padChar);
+    buffer_.append(static_cast<size_t>(std::max(cellWidth - textWidth, 0)), options_.padChar);
   }
 
   void writeLines(size_t from, size_t to) {
-    for (size_t i = from; i < to; ++i) {
-      const Line& line = lines_[i];
-      for (size_t j = 0; j < line.size(); ++j) {
-        const Cell& c = line[j];
-        out_ += c.text;
-        if (j < widths_.size()) writePadding(c.width, widths_[j]);
+    for (size_t i = from; i < to && !err_; ++i) {
+      for (size_t j = 0; j < table_.CellsOf(i); ++j) {
+        const Cell& c = table_.At(i, j);
+        buffer_ += text_.substr(c.offset, c.length);
+        if (j < widths_.size()) writePadding(static_cast<int>(c.width), widths_[j]);
       }
-      if (i + 1 < lines_.size() || !lastLineOpen_) out_.push_back('\n');
+      if (i + 1 < table_.Lines() || !table_.lastLineOpen) buffer_.push_back('\n');
+      if (buffer_.size() >= kChunk) flush();
     }
   }
 
@@ -52,14 +104,13 @@ class Aligner {
   void format(size_t line0, size_t line1) {
     size_t column = widths_.size();
     for (size_t current = line0; current < line1; ++current) {
-      if (column + 1 >= lines_[current].size()) continue;
+      if (column + 1 >= table_.CellsOf(current)) continue;
       writeLines(line0, current);
       line0 = current;
       int width = options_.minWidth;
       for (; current < line1; ++current) {
-        const Line& line = lines_[current];
-        if (column + 1 >= line.size()) break;
-        width = std::max(width, line[column].width + options_.padding);
+        if (column + 1 >= table_.CellsOf(current)) break;
+        width = std::max(width, static_cast<int>(table_.At(current, column).width) + options_.padding);
       }
       widths_.push_back(width);
       format(line0, current);
@@ -70,40 +121,26 @@ class Aligner {
     writeLines(line0, line1);
   }
 
+  std::string_view text_;
   TabWriterOptions options_;
-  std::vector<Line> lines_;
-  bool lastLineOpen_;
+  const Table& table_;
+  Writer& out_;
   std::vector<int> widths_;
-  std::string out_;
+  std::string buffer_;
+  Error err_;
 };
 
 }  // namespace
 
+Error AlignColumns(std::string_view text, const TabWriterOptions& options, Writer& out) {
+  Table table = split(text);
+  return Aligner(text, options, table, out).Run();
+}
+
 std::string AlignColumns(std::string_view text, const TabWriterOptions& options) {
-  std::vector<Line> lines;
-  size_t start = 0;
-  bool lastLineOpen = false;
-  while (start <= text.size()) {
-    size_t end = text.find('\n', start);
-    bool open = end == std::string_view::npos;
-    std::string_view lineText = text.substr(start, open ? std::string_view::npos : end - start);
-    if (open && lineText.empty()) break;
-    Line line;
-    size_t cellStart = 0;
-    for (size_t tab; (tab = lineText.find('\t', cellStart)) != std::string_view::npos; cellStart = tab + 1) {
-      std::string_view cell = lineText.substr(cellStart, tab - cellStart);
-      line.push_back({cell, static_cast<int>(RuneCount(cell))});
-    }
-    std::string_view rest = lineText.substr(cellStart);
-    line.push_back({rest, static_cast<int>(RuneCount(rest))});
-    lines.push_back(std::move(line));
-    if (open) {
-      lastLineOpen = true;
-      break;
-    }
-    start = end + 1;
-  }
-  return Aligner(options, std::move(lines), lastLineOpen).Run();
+  StringWriter out;
+  (void)AlignColumns(text, options, out);
+  return out.Text();
 }
 
 }  // namespace base

@@ -6,6 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
+#include "base/writer.h"
+
 namespace base {
 
 struct TabWriterOptions {
@@ -17,5 +20,9 @@ struct TabWriterOptions {
 
 // Aligns the whole text at once and returns it.
 std::string AlignColumns(std::string_view text, const TabWriterOptions& options);
+
+// The same, written to `out` in pieces as the lines are aligned, so that a
+// large table is never held twice; the first write error ends the output.
+Error AlignColumns(std::string_view text, const TabWriterOptions& options, Writer& out);
 
 }  // namespace base

@@ -72,7 +72,7 @@ base::Error renderText(base::Writer& out, reflect::Value list) {
     }
     text.push_back('\n');
   }
-  return out.Write(base::AlignColumns(text, {.minWidth = 0, .tabWidth = 4, .padding = 2, .padChar = ' '}));
+  return base::AlignColumns(text, {.minWidth = 0, .tabWidth = 4, .padding = 2, .padChar = ' '}, out);
 }
 
 // Shell export lines of the record's scalar fields.
