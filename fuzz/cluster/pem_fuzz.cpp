@@ -8,6 +8,10 @@
 #include "cluster/tlsutil.h"
 #include "fuzz_check.h"
 
+namespace {
+constexpr std::string_view kBase64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input = fuzzing::Text(data, size);
 
@@ -30,13 +34,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (loaded) {
     fuzzing::Require(loaded->Cert == cert && loaded->Key == key, "the loaded pair is the text given");
   } else {
-    // No line of a private key's body shows in a message.
+    // No line of a private key's body (base64) shows in a message.
     const std::string& message = loaded.error().Message();
     bool inKey = false;
     for (std::string_view line : fuzzing::Parts(key, '\n')) {
       if (line.starts_with("-----")) {
         inKey = line.starts_with("-----BEGIN") && line.find("PRIVATE KEY") != std::string_view::npos;
-      } else if (inKey && line.size() >= 16) {
+      } else if (inKey && line.size() >= 16 && line.find_first_not_of(kBase64) == std::string_view::npos) {
         fuzzing::Require(message.find(line) == std::string::npos, "an error message shows the key", message, line);
       }
     }

@@ -420,9 +420,12 @@ base::Error checkTomlText(std::string_view content) {
         break;
       case TomlSpan::basicString:
       case TomlSpan::multiLineBasic:
-        // Escapes are ASCII; a backslash at a line end continues the string.
-        if (r.rune == '\\' && i + 1 < content.size() && content[i + 1] != '\n' &&
-            static_cast<unsigned char>(content[i + 1]) < 0x80) {
+        // Escapes are ASCII (the reader tests what follows a backslash for
+        // whitespace); a backslash at a line end continues the string.
+        if (r.rune == '\\' && i + 1 < content.size() && content[i + 1] != '\n') {
+          if (static_cast<unsigned char>(content[i + 1]) >= 0x80) {
+            return base::Errorf("toml: line {}, column {}: invalid escape sequence", line, column);
+          }
           width = 2;
         } else if (span == TomlSpan::multiLineBasic ? at(i, R"(""")") : (r.rune == '"' || r.rune == '\n')) {
           if (span == TomlSpan::multiLineBasic) width = 3;

@@ -151,6 +151,7 @@ TEST_F(FileDecode, Errors) {
        "toml: line 2, column 3: unexpected character '\u00ef' outside strings and comments"},
       {"afterstring.toml", "cluster = \"a\\\"\" \u3001\n",
        "toml: line 1, column 17: unexpected character '\u3001' outside strings and comments"},
+      {"escape.toml", "cluster = \"\"\"a\\\u0113\"\"\"\n", "toml: line 1, column 15: invalid escape sequence"},
       // A quote inside a token opens no string.
       {"midtoken.toml", "timeout = 1\"\u00e9\"\n",
        "toml: line 1, column 13: unexpected character '\u00e9' outside strings and comments"},
