@@ -146,8 +146,12 @@ base::Error Client::RemoveTLSCertificate(const RemoveTLSCertificateRequest& requ
   return unaryEmpty([&](grpc::ClientContext* c, auto* r) { return stub_->RemoveTLSCertificate(c, request, r); });
 }
 
-base::Result<SupportDumpResponse> Client::SupportDump() {
-  return unary<SupportDumpResponse>([&](grpc::ClientContext* c, auto* r) { return stub_->SupportDump(c, {}, r); });
+base::Result<Payload> Client::SupportDump() {
+  grpc::Slice request;  // an Empty message has no bytes
+  grpc::ByteBuffer response;
+  grpc::Status status = rawCall("SupportDump", grpc::ByteBuffer(&request, 1), &response);
+  if (!status.ok()) return base::Fail(StatusError(status));
+  return BytesField(response, SupportDumpResponse::kArchiveFieldNumber);
 }
 
 base::Result<SupportConfigsResponse> Client::SupportConfigs() {

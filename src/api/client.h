@@ -83,7 +83,8 @@ class Client {
   base::Result<GetTLSCertificatesResponse> GetTLSCertificates();
   base::Error AddTLSCertificate(const AddTLSCertificateRequest& request);
   base::Error RemoveTLSCertificate(const RemoveTLSCertificateRequest& request);
-  base::Result<SupportDumpResponse> SupportDump();
+  // The support archive's bytes, as received (as for Backup).
+  base::Result<Payload> SupportDump();
   base::Result<SupportConfigsResponse> SupportConfigs();
   base::Error SupportRemoveConfig(const SupportRemoveConfigRequest& request);
   base::Result<SupportServicesResponse> SupportServices();

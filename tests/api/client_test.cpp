@@ -184,9 +184,9 @@ TEST_F(ClientTest, SupportCalls) {
   ASSERT_TRUE(dump);
   devcontroller::Entries files;
   std::string error;
-  ASSERT_TRUE(devcontroller::ReadArchive(devcontroller::ArchiveFormat::tarGzip, dump->archive(), files, error));
+  ASSERT_TRUE(devcontroller::ReadArchive(devcontroller::ArchiveFormat::tarGzip, dump->String(), files, error));
   EXPECT_TRUE(files.contains("support/nodes.json"));
-  EXPECT_EQ(dump->archive().substr(0, 2), "\x1f\x8b");
+  EXPECT_EQ(dump->String().substr(0, 2), "\x1f\x8b");
 
   auto configs = client.SupportConfigs();
   ASSERT_TRUE(configs);

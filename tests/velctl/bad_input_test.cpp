@@ -711,7 +711,8 @@ TEST_F(BadInput, UnreachableController) {
 // Every command that calls the controller, against each way of misbehaving.
 TEST_F(BadInput, MisbehavingController) {
   // Calls made through the generated stubs report an answer that does not
-  // decode as a missing message; backup decodes its answer itself.
+  // decode as a missing message; backup and support-dump read their archive
+  // field themselves.
   const std::string noMessage = "rpc error: code = Unimplemented desc = No message returned for unary request";
   struct Command {
     std::vector<std::string> args;
@@ -733,7 +734,8 @@ TEST_F(BadInput, MisbehavingController) {
       {{"restore", "--backup=garbage.tar"}, "command restore error: unable to restore backup: unable to restore: ",
        noMessage},
       {{"recover"}, "command recover error: unable to recover node: ", noMessage},
-      {{"support-dump", "--output=prev"}, "command support-dump error: unable to retrieve support data: ", noMessage},
+      {{"support-dump", "--output=prev"}, "command support-dump error: unable to retrieve support data: ",
+       "malformed response"},
       {{"support", "configs"}, "command configs error: unable to get configs: ", noMessage},
       {{"support", "remove-config", "--id=x"}, "command remove-config error: unable to remove config \"x\": ",
        noMessage},
