@@ -5,6 +5,7 @@ CMAKE_FLAGS ?=
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?=
 
 .PHONY: all deps configure build test demo bench sanitize fuzz clean
 
@@ -37,12 +38,12 @@ sanitize: deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
-# Builds the fuzz targets (fuzz/, a project of its own) and runs each for
-# FUZZ_SECONDS seconds.
+# Builds the fuzz targets (fuzz/, a project of its own) and runs each (or
+# those named in FUZZ_TARGETS) for FUZZ_SECONDS seconds.
 fuzz: deps
 	cmake -S fuzz -B $(FUZZ_BUILD) -G Ninja
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
-	fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS)
+	fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 clean:
 	rm -rf $(BUILD)
