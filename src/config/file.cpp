@@ -379,13 +379,64 @@ enum class TomlSpan { plain, comment, basicString, literalString, multiLineBasic
 // and comments only ASCII may stand: the reader's test for non-ASCII
 // whitespace has undefined behaviour for many code points there (é, ¡, 、),
 // where any non-ASCII character is an error anyway. A quote opens a string
-// only where a key or value may begin; elsewhere (1"x) the reader takes it
-// as part of the token and so must this scan.
+// only where a key or value may begin; elsewhere (1"x, 0k['x) the reader
+// takes it as part of a bare token and so must this scan: in a value, a token
+// runs from its first character to a blank, a comma or the end of the line,
+// and brackets inside it open nothing.
 base::Error checkTomlText(std::string_view content) {
   size_t line = 1, column = 1;
   TomlSpan span = TomlSpan::plain;
   char previous = '\n';  // the last character outside strings and comments
-  auto opensString = [&] { return std::string_view(" \t\r\n=[{,.").find(previous) != std::string_view::npos; };
+  // Open brackets: '[' an array, '{' an inline table, 'h' a table header.
+  std::vector<char> nesting;
+  bool inValue = false;  // after "=", or inside an array
+  bool inToken = false;  // inside a value token (or just after a string value)
+  auto opensString = [&] {
+    if (inValue) return !inToken;
+    return std::string_view(" \t\r\n=[{,.").find(previous) != std::string_view::npos;
+  };
+  // Follows keys and values through an ASCII character outside strings.
+  auto step = [&](char c) {
+    switch (c) {
+      case '=':
+        if (inValue) break;
+        inValue = true;
+        inToken = false;
+        return;
+      case '[':
+      case '{':
+        if (inValue && inToken) break;
+        nesting.push_back(inValue ? c : 'h');
+        inValue = inValue && c == '[';
+        inToken = false;
+        return;
+      case ']':
+      case '}':
+        if (nesting.empty()) break;
+        // A closed array or inline table is a whole value: only a separator
+        // may follow it. A closed header leaves keys.
+        inValue = nesting.back() != 'h';
+        inToken = inValue;
+        nesting.pop_back();
+        return;
+      case ',':
+        inValue = !nesting.empty() && nesting.back() == '[';
+        inToken = false;
+        return;
+      case '\n':
+        if (nesting.empty()) inValue = false;
+        inToken = false;
+        return;
+      case ' ':
+      case '\t':
+      case '\r':
+        inToken = false;
+        return;
+      default:
+        break;
+    }
+    if (inValue) inToken = true;
+  };
   constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
   if (content.starts_with(kByteOrderMark)) content.remove_prefix(kByteOrderMark.size());
   auto at = [&](size_t i, std::string_view text) { return content.substr(i, text.size()) == text; };
@@ -409,6 +460,9 @@ base::Error checkTomlText(std::string_view content) {
           if (multiLine) width = 3;
           span = r.rune == '"' ? (multiLine ? TomlSpan::multiLineBasic : TomlSpan::basicString)
                                : (multiLine ? TomlSpan::multiLineLiteral : TomlSpan::literalString);
+          if (inValue) inToken = true;  // the string is the value
+        } else {
+          step(static_cast<char>(r.rune));
         }
         previous = static_cast<char>(r.rune);
         break;
@@ -416,6 +470,7 @@ base::Error checkTomlText(std::string_view content) {
         if (r.rune == '\n') {
           span = TomlSpan::plain;
           previous = '\n';
+          step('\n');
         }
         break;
       case TomlSpan::basicString:
@@ -429,13 +484,19 @@ base::Error checkTomlText(std::string_view content) {
           width = 2;
         } else if (span == TomlSpan::multiLineBasic ? at(i, R"(""")") : (r.rune == '"' || r.rune == '\n')) {
           if (span == TomlSpan::multiLineBasic) width = 3;
-          if (r.rune == '\n') previous = '\n';  // an unterminated string ends at its line
+          if (r.rune == '\n') {  // an unterminated string ends at its line
+            previous = '\n';
+            step('\n');
+          }
           span = TomlSpan::plain;
         }
         break;
       case TomlSpan::literalString:
         if (r.rune == '\'' || r.rune == '\n') {
-          if (r.rune == '\n') previous = '\n';
+          if (r.rune == '\n') {
+            previous = '\n';
+            step('\n');
+          }
           span = TomlSpan::plain;
         }
         break;

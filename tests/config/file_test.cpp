@@ -155,6 +155,10 @@ TEST_F(FileDecode, Errors) {
       // A quote inside a token opens no string.
       {"midtoken.toml", "timeout = 1\"\u00e9\"\n",
        "toml: line 1, column 13: unexpected character '\u00e9' outside strings and comments"},
+      {"midtokenbracket.toml", "timeout = 0k['\u00e9'\n",
+       "toml: line 1, column 15: unexpected character '\u00e9' outside strings and comments"},
+      {"afterarray.toml", "ips = ['a']'\u00e9'\n",
+       "toml: line 1, column 13: unexpected character '\u00e9' outside strings and comments"},
   };
   for (const Case& c : cases) {
     options o{};
@@ -181,6 +185,14 @@ TEST_F(FileDecode, TomlNonAsciiInStringsAndComments) {
   EXPECT_EQ(o.Cluster, "\u00e9");
   ASSERT_EQ(decode("bom.toml", "\xEF\xBB\xBF" "cluster = 'bom'\n", o), "");
   EXPECT_EQ(o.Cluster, "bom");
+  // Strings in arrays across lines, quoted keys in inline tables and headers.
+  options p{};
+  ASSERT_EQ(decode("keys.toml", "ips = [\n  '\u00e9', \"\u00e8\",\n]\n['labels']\n'a.\u00e9' = '\u00e0'\n", p), "");
+  EXPECT_EQ(p.Ips, (std::vector<std::string>{"\u00e9", "\u00e8"}));
+  EXPECT_EQ(p.Labels["a.\u00e9"], "\u00e0");
+  options q{};
+  ASSERT_EQ(decode("inline.toml", "labels = { 'a.\u00e9' = '\u00e0', \"b\" = 'c'}\n", q), "");
+  EXPECT_EQ(q.Labels["a.\u00e9"], "\u00e0");
 }
 
 TEST_F(FileDecode, ReadErrorsAndNoRecord) {
