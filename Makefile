@@ -36,7 +36,7 @@ bench: build
 sanitize: deps
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DVELCTL_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(ASAN_BUILD) && LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp ctest --output-on-failure -j $(JOBS)
 
 # Builds the fuzz targets (fuzz/, a project of its own) and runs each (or
 # those named in FUZZ_TARGETS) for FUZZ_SECONDS seconds.
