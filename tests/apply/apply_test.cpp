@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api/client.h"
+#include "support/files.h"
 #include "support/devcontroller.h"
 #include "support/process.h"
 
@@ -35,13 +36,6 @@ class TempDir {
  private:
   fs::path path_;
 };
-
-void writeFile(const std::string& path, const std::string& content) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-  if (!out) throw std::runtime_error("unable to write " + path);
-}
 
 // A controller serving plaintext on a socket in its own directory.
 class Controller {
@@ -94,7 +88,7 @@ constexpr const char* kLogOnlyJSON =
     R"("cluster":{"cleanup":{"gracePeriod":3600000000000}}})";
 
 TEST_F(ApplyTest, PresetsAreSentBesideTheFileAndReadBack) {
-  writeFile(work_ / "log.toml", "[log]\n  level = \"DEBUG\"\n");
+  testsupport::WriteFile(work_ / "log.toml", "[log]\n  level = \"DEBUG\"\n");
   apply(work_ / "log.toml");
   EXPECT_EQ(get("json"), std::string(kLogOnlyJSON) + "\n");
   EXPECT_EQ(get("yaml"),
@@ -114,13 +108,13 @@ TEST_F(ApplyTest, PresetsAreSentBesideTheFileAndReadBack) {
 
   // The file overrides a preset; false is the zero value, so the section
   // remains but the key does not. The path is expanded from the environment.
-  writeFile(work_ / "global.yaml", "global:\n  checkNewVersion: false\n");
+  testsupport::WriteFile(work_ / "global.yaml", "global:\n  checkNewVersion: false\n");
   apply("$APPLY_DIR/global.yaml");
   EXPECT_EQ(get("json").rfind(R"({"global":{},"serversTransport":)", 0), 0u);
 }
 
 TEST_F(ApplyTest, OtherFormatsOfTheStaticConfiguration) {
-  writeFile(work_ / "log.toml", "[log]\n  level = \"DEBUG\"\n");
+  testsupport::WriteFile(work_ / "log.toml", "[log]\n  level = \"DEBUG\"\n");
   apply(work_ / "log.toml");
   std::string toml = get("toml");
   EXPECT_NE(toml.find("[global]"), std::string::npos) << toml;
@@ -140,7 +134,7 @@ TEST_F(ApplyTest, FullFixturesInBothFormatsSendTheSameConfiguration) {
   const std::string fixtures = std::string(VELCTL_SOURCE_DIR) + "/tests/staticconfig/fixtures/";
   // The fixtures name certs/backend-ca.pem, found from the current directory.
   const std::string pem = "-----BEGIN CERTIFICATE-----\nMIIBbackendCA\n-----END CERTIFICATE-----\n";
-  writeFile(work_ / "certs/backend-ca.pem", pem);
+  testsupport::WriteFile(work_ / "certs/backend-ca.pem", pem);
 
   apply(fixtures + "full.toml");
   std::string fromToml = get("json");
@@ -167,12 +161,12 @@ TEST_F(ApplyTest, FullFixturesInBothFormatsSendTheSameConfiguration) {
 
 TEST_F(ApplyTest, RootCAEntries) {
   const std::string pem = "-----BEGIN CERTIFICATE-----\nMIIBfile\n-----END CERTIFICATE-----\n";
-  writeFile(work_ / "ca.pem", pem);
+  testsupport::WriteFile(work_ / "ca.pem", pem);
   fs::create_directories(work_.Path() / "cadir");
   // The configuration file lives elsewhere; its entries are found from the
   // current directory, unexpanded.
-  writeFile(work_ / "conf/ca.pem", "beside the configuration file");
-  writeFile(work_ / "conf/cas.yaml",
+  testsupport::WriteFile(work_ / "conf/ca.pem", "beside the configuration file");
+  testsupport::WriteFile(work_ / "conf/cas.yaml",
             "serversTransport:\n"
             "  rootCAs:\n"
             "  - ca.pem\n"
@@ -186,7 +180,7 @@ TEST_F(ApplyTest, RootCAEntries) {
             std::string::npos);
 
   // A directory cannot be read: nothing is sent.
-  writeFile(work_ / "dir.yaml", "serversTransport:\n  rootCAs:\n  - ca.pem\n  - cadir\n");
+  testsupport::WriteFile(work_ / "dir.yaml", "serversTransport:\n  rootCAs:\n  - ca.pem\n  - cadir\n");
   auto r = velctl({"apply", "--socket", controller_.Socket(), "--file", work_ / "dir.yaml"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, errorLine("apply",
@@ -196,9 +190,9 @@ TEST_F(ApplyTest, RootCAEntries) {
 }
 
 TEST_F(ApplyTest, FileErrorsComeBeforeAnyConnection) {
-  writeFile(work_ / "empty.toml", "");
-  writeFile(work_ / "conf.json", "{}");
-  writeFile(work_ / "nested.yaml", "log:\n  level: DEBUG\n  colour: red\n");
+  testsupport::WriteFile(work_ / "empty.toml", "");
+  testsupport::WriteFile(work_ / "conf.json", "{}");
+  testsupport::WriteFile(work_ / "nested.yaml", "log:\n  level: DEBUG\n  colour: red\n");
   struct Case {
     std::vector<std::string> args;
     std::string message;
@@ -222,7 +216,7 @@ TEST_F(ApplyTest, FileErrorsComeBeforeAnyConnection) {
 }
 
 TEST_F(ApplyTest, UnreachableControllerAndBadStoredConfiguration) {
-  writeFile(work_ / "log.toml", "[log]\n  level = \"DEBUG\"\n");
+  testsupport::WriteFile(work_ / "log.toml", "[log]\n  level = \"DEBUG\"\n");
   auto r = velctl({"apply", "--socket", work_ / "absent.sock", "--file", work_ / "log.toml"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("command apply error: unable to apply configuration: unable to apply new configuration: "

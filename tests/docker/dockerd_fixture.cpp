@@ -13,6 +13,8 @@
 #include <sstream>
 #include <thread>
 
+#include "support/files.h"
+
 namespace dockertest {
 namespace {
 
@@ -50,8 +52,6 @@ int freePort() {
   return acceptor.local_endpoint().port();
 }
 
-void writeFile(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
 // The test's own certificate authorities and certificates, made with the
 // openssl command. Returns the failure, or empty.
 std::string makeCertificates(const fs::path& dir) {
@@ -73,7 +73,7 @@ std::string makeCertificates(const fs::path& dir) {
   };
   auto leaf = [&](const std::string& name, const std::string& authorityName, const std::string& extensions) {
     const fs::path csr = pki / (name + ".csr"), ext = pki / (name + ".ext");
-    writeFile(ext, extensions);
+    testsupport::WriteFile(ext, extensions);
     std::vector<std::string> request{"req", "-new"};
     request.insert(request.end(), ecKey.begin(), ecKey.end());
     request.insert(request.end(), {"-keyout", (pki / (name + "-key.pem")).string(), "-subj", "/CN=" + name, "-out",

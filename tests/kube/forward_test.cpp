@@ -16,6 +16,7 @@
 #include "api/client.h"
 #include "commands/kubernetes.h"
 #include "fake_apiserver.h"
+#include "support/files.h"
 #include "support/devcontroller.h"
 #include "support/private_root.h"
 #include "support/process.h"
@@ -30,13 +31,6 @@ uint16_t freePort() {
   boost::asio::io_context io;
   boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::address_v4::loopback(), 0});
   return a.local_endpoint().port();
-}
-
-std::string readFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 FakePod controllerPod(const std::string& name) {
@@ -106,7 +100,7 @@ TEST_F(LostQuorum, RecoverThroughTheForward) {
 // steps down to the cause.
 TEST_F(Forward, FailuresNameTheirCause) {
   const std::string file = home() + "/prod.yaml";
-  const std::string original = readFile(file);
+  const std::string original = testsupport::ReadFile(file);
   const std::string prefix =
       "velctl encountered an error: command recover error: unable to connect to Velmora Control API: unable to "
       "connect to kubernetes: ";
@@ -169,7 +163,7 @@ TEST_F(Forward, InClusterServiceAccount) {
 
   // The file setup wrote, with the kube config path emptied.
   const std::string file = home() + "/prod.yaml";
-  std::string text = readFile(file);
+  std::string text = testsupport::ReadFile(file);
   text = std::regex_replace(text, std::regex("config_path: .*"), "config_path: \"\"");
   dir_.Write("home/prod.yaml", text, 0600);
 

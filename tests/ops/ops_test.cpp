@@ -16,6 +16,7 @@
 
 #include "archive/archive.h"
 #include "base/writer.h"
+#include "support/files.h"
 #include "support/devcontroller.h"
 #include "support/process.h"
 
@@ -28,19 +29,6 @@ constexpr std::string_view kCheck = "\u2714";
 // The start of the error line of a failed command.
 std::string failure(std::string_view command) {
   return "velctl encountered an error: command " + std::string(command) + " error: ";
-}
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-void writeFile(const fs::path& path, std::string_view content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-  if (!out) throw std::runtime_error("unable to write " + path.string());
 }
 
 // A store the controller accepts: one TLS store with a default certificate.
@@ -101,7 +89,7 @@ class Ops : public ::testing::Test {
 
   void restoreFixture(archive::Type type, std::string_view cert) {
     std::string name = "fixture." + std::string(type);
-    writeFile(dir_ / name, makeArchive(type, cert));
+    testsupport::WriteFile(dir_ / name, makeArchive(type, cert));
     auto r = velctl({"restore", "--backup=" + name, "--force"});
     ASSERT_EQ(r.status, 0) << r.err;
   }
@@ -116,7 +104,7 @@ TEST_F(Ops, RestoreThenBackupRoundTripsTheStoreInBothArchiveTypes) {
     SCOPED_TRACE(type);
     std::string cert = "certificate of " + std::string(type);
     std::string input = "in." + std::string(type);
-    writeFile(dir_ / input, makeArchive(type, cert));
+    testsupport::WriteFile(dir_ / input, makeArchive(type, cert));
 
     auto restored = velctl({"restore", "--backup=" + input, "--force"});
     EXPECT_EQ(restored.status, 0) << restored.err;
@@ -129,7 +117,7 @@ TEST_F(Ops, RestoreThenBackupRoundTripsTheStoreInBothArchiveTypes) {
     EXPECT_EQ(backup.status, 0) << backup.err;
     EXPECT_EQ(backup.out, "Running cluster backup...ok\n" + std::string(kCheck) +
                               " Successfully generated backup archive " + output + "\n");
-    EXPECT_EQ(entryOf(readFile(dir_ / output), type, "tls/default/default-cert"), cert);
+    EXPECT_EQ(entryOf(testsupport::ReadFile(dir_ / output), type, "tls/default/default-cert"), cert);
     // The archive holds private keys: owner-only.
     EXPECT_EQ(fs::status(dir_ / output).permissions() & fs::perms::mask, fs::perms::owner_read | fs::perms::owner_write);
   }
@@ -141,7 +129,7 @@ TEST_F(Ops, RestoreThenBackupRoundTripsTheStoreInBothArchiveTypes) {
 }
 
 TEST_F(Ops, RestoreIntoAClusterHoldingDataNeedsForce) {
-  writeFile(dir_ / "velmora-backup.tar", makeArchive(archive::kTar, "first"));
+  testsupport::WriteFile(dir_ / "velmora-backup.tar", makeArchive(archive::kTar, "first"));
   // An empty cluster takes the archive without --force, and with the default file name.
   auto first = velctl({"restore"});
   ASSERT_EQ(first.status, 0) << first.err;
@@ -153,18 +141,18 @@ TEST_F(Ops, RestoreIntoAClusterHoldingDataNeedsForce) {
                              "unable to restore backup: data has been found in the cluster, use the --force option to "
                              "remove it and proceed with the restore\n");
 
-  writeFile(dir_ / "velmora-backup.tar", makeArchive(archive::kTar, "second"));
+  testsupport::WriteFile(dir_ / "velmora-backup.tar", makeArchive(archive::kTar, "second"));
   auto forced = velctl({"restore", "--force"});
   EXPECT_EQ(forced.status, 0) << forced.err;
   ASSERT_EQ(velctl({"backup", "--output=after"}).status, 0);
-  EXPECT_EQ(entryOf(readFile(dir_ / "after.tar"), archive::kTar, "tls/default/default-cert"), "second");
+  EXPECT_EQ(entryOf(testsupport::ReadFile(dir_ / "after.tar"), archive::kTar, "tls/default/default-cert"), "second");
 }
 
 TEST_F(Ops, RestoreFailuresEndTheStepWithKo) {
   fs::create_directories(dir_ / "archive.d");
-  writeFile(dir_ / "archive.d" / "backup", "x");
-  writeFile(dir_ / "backup.TAR", "x");
-  writeFile(dir_ / "junk.tar", "not a tar archive at all");
+  testsupport::WriteFile(dir_ / "archive.d" / "backup", "x");
+  testsupport::WriteFile(dir_ / "backup.TAR", "x");
+  testsupport::WriteFile(dir_ / "junk.tar", "not a tar archive at all");
   struct Case {
     std::string backup;
     std::string error;
@@ -186,7 +174,7 @@ TEST_F(Ops, RestoreFailuresEndTheStepWithKo) {
 
 TEST_F(Ops, RestoreReadsTheExpandedPathAndReportsItAsTyped) {
   fs::create_directories(dir_ / "saved");
-  writeFile(dir_ / "saved" / "b.tar", makeArchive(archive::kTar, "expanded"));
+  testsupport::WriteFile(dir_ / "saved" / "b.tar", makeArchive(archive::kTar, "expanded"));
   auto r = velctl({"restore", "--backup=$SAVED/b.tar"}, {{"SAVED", (dir_ / "saved").string()}});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Running cluster restore...ok\n" + std::string(kCheck) +
@@ -198,7 +186,7 @@ TEST_F(Ops, RestoreReadsTheExpandedPathAndReportsItAsTyped) {
 // line. Several runs of a transfer long enough to arm that timer, as only some
 // runs hit it.
 TEST_F(Ops, CommandsExitOnceDone) {
-  writeFile(dir_ / "in.tar", makeArchive(archive::kTar, std::string(16 << 20, 'c')));
+  testsupport::WriteFile(dir_ / "in.tar", makeArchive(archive::kTar, std::string(16 << 20, 'c')));
   for (int run = 0; run < 8; ++run) {
     auto r = testsupport::Run({"/bin/sh", "-c", "cd \"$0\" && exec timeout 5 \"$@\"", dir_.string(), VELCTL_BINARY,
                                "restore", "--backup=in.tar", "--force", "--socket=" + socket_});
@@ -237,7 +225,7 @@ TEST_F(Ops, BackupNamesItsFile) {
 TEST_F(Ops, BackupReplacesAnEarlierFileWholeAndKeepsItWhenWritingFails) {
   restoreFixture(archive::kTar, std::string(200000, 'c'));
   std::string stale(4 << 20, 's');
-  writeFile(dir_ / "velmora-backup.tar", stale);
+  testsupport::WriteFile(dir_ / "velmora-backup.tar", stale);
 
   // The file-size limit makes the write fail part way through the archive.
   auto failed = velctl({"backup"}, {}, "trap '' XFSZ; ulimit -f 100;");
@@ -246,11 +234,11 @@ TEST_F(Ops, BackupReplacesAnEarlierFileWholeAndKeepsItWhenWritingFails) {
   EXPECT_EQ(failed.err, failure("backup") +
                             "unable to save the generated archive: unable to write file: write velmora-backup.tar: "
                             "file too large\n");
-  EXPECT_EQ(readFile(dir_ / "velmora-backup.tar"), stale);
+  EXPECT_EQ(testsupport::ReadFile(dir_ / "velmora-backup.tar"), stale);
 
   auto ok = velctl({"backup"});
   ASSERT_EQ(ok.status, 0) << ok.err;
-  std::string written = readFile(dir_ / "velmora-backup.tar");
+  std::string written = testsupport::ReadFile(dir_ / "velmora-backup.tar");
   EXPECT_LT(written.size(), stale.size());
   EXPECT_EQ(entryOf(written, archive::kTar, "tls/default/default-cert"), std::string(200000, 'c'));
   std::vector<std::string> names;
@@ -259,7 +247,7 @@ TEST_F(Ops, BackupReplacesAnEarlierFileWholeAndKeepsItWhenWritingFails) {
 }
 
 TEST_F(Ops, BackupFailures) {
-  writeFile(dir_ / "plain", "a file, not a directory");
+  testsupport::WriteFile(dir_ / "plain", "a file, not a directory");
   struct Case {
     std::vector<std::string> args;
     std::string error;
@@ -285,7 +273,7 @@ TEST_F(Ops, SupportDumpWritesTheControllersArchive) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Collecting support information...ok\nSaving archive file...ok\n  > " + std::string(kCheck) +
                        " Successfully generated support file velmora-support-dump.tar.gz\n");
-  std::string dump = readFile(dir_ / "velmora-support-dump.tar.gz");
+  std::string dump = testsupport::ReadFile(dir_ / "velmora-support-dump.tar.gz");
   ASSERT_GE(dump.size(), 2u);
   EXPECT_EQ(dump.substr(0, 2), "\x1f\x8b");  // gzip
 

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/files.h"
 #include "support/process.h"
 
 extern char** environ;
@@ -35,13 +36,6 @@ const std::string kGenError = "velctl encountered an error: command gen error: "
 constexpr const char* kSetupDone =
     "has been created. It contains the certificates needed to start a Velmora controller.\n"
     "Platform specific YAML files can be generated using the \"velctl setup gen\" command.\n";
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 unsigned mode(const fs::path& path) {
   struct stat st {};
@@ -136,8 +130,8 @@ TEST_F(Setup, KubernetesBundleCertificatesAndConfiguration) {
   fs::path files = dir_ / "unpacked";
   fs::create_directory(files);
   EXPECT_EQ(unpack(bundle, files), "ca.crt\nca.key\nsrv.crt\nsrv.key\n");
-  EXPECT_THAT(readFile(files / "ca.key"), StartsWith("-----BEGIN EC PRIVATE KEY-----\n"));
-  EXPECT_THAT(readFile(files / "srv.key"), StartsWith("-----BEGIN EC PRIVATE KEY-----\n"));
+  EXPECT_THAT(testsupport::ReadFile(files / "ca.key"), StartsWith("-----BEGIN EC PRIVATE KEY-----\n"));
+  EXPECT_THAT(testsupport::ReadFile(files / "srv.key"), StartsWith("-----BEGIN EC PRIVATE KEY-----\n"));
   EXPECT_EQ(verify(files / "ca.crt", files / "srv.crt"), files.string() + "/srv.crt: OK\n");
   std::string server = certText(files / "srv.crt");
   EXPECT_THAT(server, HasSubstr("Subject: CN = server.prod\n"));
@@ -225,7 +219,7 @@ TEST_F(Setup, KubeConfigDefaultsToTheAccountsHomeDirectory) {
   auto r = velctl({"setup", "--kubernetes", "--output=" + (dir_ / "b.zip").string()}, {{"KUBECONFIG", ""}});
   if (fs::exists(expected)) {
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_THAT(readFile(configFile("default")), HasSubstr("config_path: " + expected + "\n"));
+    EXPECT_THAT(testsupport::ReadFile(configFile("default")), HasSubstr("config_path: " + expected + "\n"));
   } else {
     EXPECT_EQ(r.err, kSetupError + "unable to validate setup configuration: unable to detect kube "
                                                   "config file: stat " + expected + ": no such file or directory\n");
@@ -235,7 +229,7 @@ TEST_F(Setup, KubeConfigDefaultsToTheAccountsHomeDirectory) {
 TEST_F(Setup, ExistingInstallationNeedsForce) {
   fs::path bundle = dir_ / "b.zip";
   setup("prod", bundle, {"--swarm.hosts=h"});
-  const std::string firstBundle = readFile(bundle), firstConfig = readFile(configFile("prod"));
+  const std::string firstBundle = testsupport::ReadFile(bundle), firstConfig = testsupport::ReadFile(configFile("prod"));
   const std::string exists = kSetupError +
                              "an installation with the same name already exists, disconnect the cluster or use --force\n";
 
@@ -247,8 +241,8 @@ TEST_F(Setup, ExistingInstallationNeedsForce) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, exists);
   }
-  EXPECT_EQ(readFile(bundle), firstBundle);
-  EXPECT_EQ(readFile(configFile("prod")), firstConfig);
+  EXPECT_EQ(testsupport::ReadFile(bundle), firstBundle);
+  EXPECT_EQ(testsupport::ReadFile(configFile("prod")), firstConfig);
 
   auto onPremise = velctl({"setup", "--cluster=prod", "--force", "--onpremise", "--output=" + bundle.string()});
   EXPECT_EQ(onPremise.status, 0) << onPremise.err;
@@ -256,12 +250,12 @@ TEST_F(Setup, ExistingInstallationNeedsForce) {
                                         "install instructions at https://"));
   EXPECT_THAT(onPremise.out, testing::EndsWith(".\n"));
   EXPECT_EQ(std::count(onPremise.out.begin(), onPremise.out.end(), '\n'), 1);
-  EXPECT_EQ(readFile(bundle), firstBundle);
+  EXPECT_EQ(testsupport::ReadFile(bundle), firstBundle);
 
   auto forced = velctl({"setup", "--cluster=prod", "--force", "--kubernetes", "--output=" + bundle.string()});
   ASSERT_EQ(forced.status, 0) << forced.err;
-  EXPECT_NE(readFile(bundle), firstBundle);
-  std::string config = readFile(configFile("prod"));
+  EXPECT_NE(testsupport::ReadFile(bundle), firstBundle);
+  std::string config = testsupport::ReadFile(configFile("prod"));
   EXPECT_THAT(config, HasSubstr("kubernetes:"));
   EXPECT_THAT(config, Not(HasSubstr("swarm:")));  // written whole, not merged
 }
@@ -292,7 +286,7 @@ TEST_F(Setup, BundleIsReplacedWholeAndNeverLeftHalfWritten) {
 TEST_F(Setup, GenWithoutPlatformFailsOnTheConfigurationFile) {
   fs::path bundle = dir_ / "b.zip";
   setup("bare", bundle, {});
-  std::string config = readFile(configFile("bare"));
+  std::string config = testsupport::ReadFile(configFile("bare"));
   EXPECT_THAT(config, Not(HasSubstr("kubernetes")));
   EXPECT_THAT(config, Not(HasSubstr("swarm")));
   auto r = velctl({"setup", "gen", "--cluster=bare", "--bundle=" + bundle.string(), "--controllers=1"});
@@ -464,7 +458,7 @@ class FakeDocker {
     ::waitpid(pid_, nullptr, 0);
   }
   std::string host() const { return "unix://" + socket_.string(); }
-  std::string roles() const { return readFile(log_); }
+  std::string roles() const { return testsupport::ReadFile(log_); }
 
  private:
   fs::path socket_, log_;
@@ -521,7 +515,7 @@ TEST_F(Setup, GenSwarmImportsAUCPBundle) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.err, StartsWith("UCP support is enabled on this cluster. Endpoint is \"tcp://ucp.example:443\"\n"
                                 "Additional information can be found at: "));
-  EXPECT_EQ(readFile(assets / "key.pem"), "KEY.PEM");
+  EXPECT_EQ(testsupport::ReadFile(assets / "key.pem"), "KEY.PEM");
   auto check = testsupport::Run(
       {kPython, "-c",
        "import sys, yaml\n"

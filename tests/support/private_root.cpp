@@ -6,6 +6,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "support/files.h"
+
 namespace testsupport {
 
 namespace {
@@ -81,12 +83,6 @@ set +e
 exec chroot "$root" /bin/sh -c "$script" sh "$@"
 )~";
 
-void writeFile(const fs::path& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-  if (!out) throw std::runtime_error("unable to write " + path.string());
-}
-
 }  // namespace
 
 std::optional<std::string> PrivateRootUnavailable() {
@@ -109,8 +105,8 @@ ProcessResult RunInPrivateRoot(const std::map<std::string, std::string>& files, 
     if (!path.starts_with("/") || path.size() < 2) throw std::runtime_error("not an absolute path: " + path);
     std::string top = path.substr(1, path.find('/', 1) - 1);
     if ((" " + own + " ").find(" " + top + " ") == std::string::npos) own += (own.empty() ? "" : " ") + top;
-    writeFile(dir / "files" / (std::to_string(count) + ".path"), path);
-    writeFile(dir / "files" / std::to_string(count), content);
+    testsupport::WriteFile(dir / "files" / (std::to_string(count) + ".path"), path);
+    testsupport::WriteFile(dir / "files" / std::to_string(count), content);
     ++count;
   }
 

@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "base/gotext.h"
+#include "support/files.h"
 #include "support/process.h"
 
 namespace {
@@ -34,19 +35,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kErrorPrefix = "velctl encountered an error: ";
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-void writeFile(const fs::path& path, std::string_view content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-  if (!out) throw std::runtime_error("unable to write " + path.string());
-}
 
 // ---------------------------------------------------------------------------
 // Controllers that misbehave, served on a Unix socket by threads of the test.
@@ -342,27 +330,27 @@ class BadInput : public ::testing::Test {
     tlsController_ = new DevController({"--listen", "127.0.0.1:0", "--bundle", (d / "a.zip").string(), "--nodes", "3"});
     std::string port = tlsController_->Address().substr(tlsController_->Address().rfind(':') + 1);
     socketController_ = new DevController({"--socket", (d / "ctl.sock").string()});
-    std::string a = readFile(d / "home/a.yaml"), b = readFile(d / "home/b.yaml");
+    std::string a = testsupport::ReadFile(d / "home/a.yaml"), b = testsupport::ReadFile(d / "home/b.yaml");
     std::regex portLine("port: [0-9]+");
     a = std::regex_replace(a, portLine, "port: " + port);
     b = std::regex_replace(b, portLine, "port: " + port);
-    writeFile(d / "home/a.yaml", a);
-    writeFile(d / "home/wrongca.yaml", std::regex_replace(b, std::regex("cluster_name: b"), "cluster_name: a"));
-    writeFile(d / "home/closedport.yaml", std::regex_replace(a, portLine, "port: 1"));
-    writeFile(d / "home/mismatch.yaml", spliceSection(a, b, "  key: |\n"));
-    writeFile(d / "home/badkey.yaml", replaceSection(a, "  key: |\n",
+    testsupport::WriteFile(d / "home/a.yaml", a);
+    testsupport::WriteFile(d / "home/wrongca.yaml", std::regex_replace(b, std::regex("cluster_name: b"), "cluster_name: a"));
+    testsupport::WriteFile(d / "home/closedport.yaml", std::regex_replace(a, portLine, "port: 1"));
+    testsupport::WriteFile(d / "home/mismatch.yaml", spliceSection(a, b, "  key: |\n"));
+    testsupport::WriteFile(d / "home/badkey.yaml", replaceSection(a, "  key: |\n",
                                                      "  key: |\n    -----BEGIN EC PRIVATE KEY-----\n    AAAA\n"
                                                      "    -----END EC PRIVATE KEY-----\n"));
-    writeFile(d / "home/badcert.yaml", replaceSection(a, "  cert: |\n", "  cert: garbage\n"));
-    writeFile(d / "home/badca.yaml", replaceSection(a, "  ca: |\n", "  ca: garbage\n"));
-    writeFile(d / "home/notyaml.yaml", "tls: [\n");
+    testsupport::WriteFile(d / "home/badcert.yaml", replaceSection(a, "  cert: |\n", "  cert: garbage\n"));
+    testsupport::WriteFile(d / "home/badca.yaml", replaceSection(a, "  ca: |\n", "  ca: garbage\n"));
+    testsupport::WriteFile(d / "home/notyaml.yaml", "tls: [\n");
     // Kubernetes clusters, reached through an API server that is not there.
     std::string kube = a.substr(0, a.find("swarm:")) + "kubernetes:\n  config_path: " + (d / "kubeconfig").string() +
                        "\n  namespace: velmora\n  forwarded_port: 55055\n";
-    writeFile(d / "home/kube.yaml", kube);
-    writeFile(d / "home/nokubeconfig.yaml",
+    testsupport::WriteFile(d / "home/kube.yaml", kube);
+    testsupport::WriteFile(d / "home/nokubeconfig.yaml",
               std::regex_replace(kube, std::regex("config_path: .*"), "config_path: " + (d / "missing").string()));
-    writeFile(d / "kubeconfig",
+    testsupport::WriteFile(d / "kubeconfig",
               "apiVersion: v1\nclusters:\n- cluster:\n    server: https://127.0.0.1:1\n  name: c\ncontexts:\n"
               "- context:\n    cluster: c\n    user: u\n  name: x\ncurrent-context: x\nusers:\n- name: u\n  user:\n"
               "    token: abc\n");
@@ -372,18 +360,18 @@ class BadInput : public ::testing::Test {
     fs::create_directories(d / "dir");
     fs::create_directories(d / "dir.tar");
     fs::create_directories(d / "dir.toml");
-    writeFile(d / "prev.tar", "the previous backup");
-    writeFile(d / "prev.tar.gz", "the previous support dump");
-    writeFile(d / "ok.toml", "[log]\n  level = \"INFO\"\n");
-    writeFile(d / "bad.toml", "entryPoints = [\n");
-    writeFile(d / "bad.yaml", "a: [\n");
-    writeFile(d / "binary.toml", "\xff\xfe = 1\n");
-    writeFile(d / "empty.tar", "");
-    writeFile(d / "noext", "x");
+    testsupport::WriteFile(d / "prev.tar", "the previous backup");
+    testsupport::WriteFile(d / "prev.tar.gz", "the previous support dump");
+    testsupport::WriteFile(d / "ok.toml", "[log]\n  level = \"INFO\"\n");
+    testsupport::WriteFile(d / "bad.toml", "entryPoints = [\n");
+    testsupport::WriteFile(d / "bad.yaml", "a: [\n");
+    testsupport::WriteFile(d / "binary.toml", "\xff\xfe = 1\n");
+    testsupport::WriteFile(d / "empty.tar", "");
+    testsupport::WriteFile(d / "noext", "x");
     std::string junk;
     for (int i = 0; i < 3000; ++i) junk += static_cast<char>(i * 7919 % 251);
-    writeFile(d / "garbage.tar", junk);
-    writeFile(d / "garbage.zip", junk);
+    testsupport::WriteFile(d / "garbage.tar", junk);
+    testsupport::WriteFile(d / "garbage.zip", junk);
     std::string script =
         "import io, sys, tarfile, zipfile\n"
         "d = sys.argv[1]\n"
@@ -457,7 +445,7 @@ class BadInput : public ::testing::Test {
   static std::vector<std::string> privateKeyLines() {
     std::vector<std::string> lines;
     for (const char* file : {"a.key", "b.key", "home/a.yaml", "home/b.yaml"}) {
-      std::istringstream in(readFile(*dir_ / file));
+      std::istringstream in(testsupport::ReadFile(*dir_ / file));
       bool inKey = false;
       for (std::string line; std::getline(in, line);) {
         if (line.find("PRIVATE KEY-----") != std::string::npos) {
@@ -638,7 +626,7 @@ TEST_F(BadInput, CorruptArchivesForRestore) {
 }
 
 TEST_F(BadInput, InvalidPEMForCreateTLSCert) {
-  std::string cert = readFile(*dir_ / "a.crt"), key = readFile(*dir_ / "a.key");
+  std::string cert = testsupport::ReadFile(*dir_ / "a.crt"), key = testsupport::ReadFile(*dir_ / "a.key");
   std::string brokenCert = std::regex_replace(cert, std::regex("A"), "*");
   const std::string prefix = "command tls-cert error: unable to read certificate and key from files ";
   runTable({
