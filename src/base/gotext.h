@@ -29,6 +29,9 @@ bool IsPrint(char32_t r);
 
 // Go's strconv.Quote: the text in double quotes with Go escapes.
 std::string Quote(std::string_view s);
+// Appends Go's escape of a rune that Quote does not print as it is:
+// \n and its kin, \xNN below U+0020 and for DEL, else \uNNNN or \UNNNNNNNN.
+void AppendEscape(std::string& out, char32_t r);
 
 // Go's %v of a list of texts: "[a b c]".
 std::string FormatList(const std::vector<std::string>& items);

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <fmt/format.h>
+#include "base/gotext.h"
 
 namespace term {
 namespace {
@@ -49,26 +49,15 @@ std::string Faint(std::string_view text) { return styled("97;2", text); }
 std::string EscapeControls(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-        static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
-      out += fmt::format("\\u{:04x}", static_cast<unsigned char>(text[++i]));
-      continue;
+  for (size_t i = 0; i < text.size();) {
+    base::DecodedRune d = base::DecodeRune(text, i);
+    const bool control = (d.rune < 0x20 && d.rune != '\t') || (d.rune >= 0x7f && d.rune <= 0x9f);
+    if (control) {
+      base::AppendEscape(out, d.rune);
+    } else {
+      out.append(text.substr(i, static_cast<size_t>(d.width)));
     }
-    if ((c >= 0x20 && c != 0x7f) || c == '\t') {
-      out += static_cast<char>(c);
-      continue;
-    }
-    switch (c) {
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\v': out += "\\v"; break;
-      default: out += fmt::format("\\x{:02x}", c);
-    }
+    i += static_cast<size_t>(d.width);
   }
   return out;
 }
