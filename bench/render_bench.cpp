@@ -16,7 +16,7 @@
 #include <fmt/format.h>
 
 #include "base/writer.h"
-#include "commands/resource/node.h"
+#include "commands/resource/rows.h"
 #include "render/render.h"
 
 namespace {

@@ -134,4 +134,29 @@ std::string Join(std::string_view first, std::string_view second) {
   return Clean(joined);
 }
 
+std::string Dir(std::string_view path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  return Clean(path.substr(0, slash + 1));
+}
+
+base::Error MkdirAll(const std::string& dir, unsigned mode) {
+  struct stat st;
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return base::PathError("mkdir", dir, ENOTDIR);
+  }
+  std::string parent = Dir(dir);
+  if (parent != dir) {
+    if (base::Error err = MkdirAll(parent, mode)) return err;
+  }
+  if (::mkdir(dir.c_str(), static_cast<mode_t>(mode)) != 0) {
+    int err = errno;
+    // Another process may have made it in the meantime.
+    if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return base::PathError("mkdir", dir, err);
+  }
+  return {};
+}
+
 }  // namespace pathutil

@@ -1,5 +1,6 @@
 // Path helpers shared by the commands: locating the first existing candidate,
-// expanding the paths an operator types, and Go-style lexical path joining.
+// expanding the paths an operator types, Go-style lexical path joining, and
+// creating the directories of a file to write.
 #pragma once
 
 #include <string>
@@ -30,5 +31,11 @@ base::Result<std::string> HomeDir();
 // Go's filepath.Clean and filepath.Join: lexical only, no file-system access.
 std::string Clean(std::string_view path);
 std::string Join(std::string_view first, std::string_view second);
+// Go's filepath.Dir: everything before the last "/", cleaned ("." if none).
+std::string Dir(std::string_view path);
+
+// Creates `dir` and its missing ancestors with `mode`, as `mkdir -p` does; an
+// existing directory is fine, another file in its place is "not a directory".
+base::Error MkdirAll(const std::string& dir, unsigned mode);
 
 }  // namespace pathutil

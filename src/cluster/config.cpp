@@ -22,27 +22,6 @@ std::optional<std::string> firstBlockType(std::string_view text) {
   return std::move(block->type);
 }
 
-std::string parentDir(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return pathutil::Clean(std::string_view(path).substr(0, slash + 1));
-}
-
-// Creates `dir` and its missing ancestors with `mode`, as `mkdir -p` does.
-base::Error makeDirs(const std::string& dir, mode_t mode) {
-  struct stat st;
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return base::PathError("mkdir", dir, ENOTDIR);
-  }
-  std::string parent = parentDir(dir);
-  if (parent != dir) {
-    if (auto err = makeDirs(parent, mode)) return err;
-  }
-  if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) return base::PathError("mkdir", dir, errno);
-  return {};
-}
-
 base::Error writeAll(int fd, std::string_view data, const std::string& name) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
@@ -138,8 +117,8 @@ base::Result<Config> ReadConfig(const std::string& path) {
 }
 
 base::Error Store(const Config& config, const std::string& path) {
-  std::string dir = parentDir(path);
-  if (auto err = makeDirs(dir, 0755)) {
+  std::string dir = pathutil::Dir(path);
+  if (auto err = pathutil::MkdirAll(dir, 0755)) {
     return base::Error::New(fmt::format("unable to create configuration path {}: {}", base::Quote(dir), err));
   }
   // Encoded before anything touches the disk, so a record that cannot be

@@ -31,33 +31,6 @@ std::string localTimeName() {
                      local.tm_hour, local.tm_min, local.tm_sec);
 }
 
-// The directory part of a path as Go's filepath.Dir gives it.
-std::string dirOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return pathutil::Clean(std::string_view(path).substr(0, slash + 1));
-}
-
-// Creates `dir` and its missing ancestors; an existing directory is fine.
-base::Error mkdirAll(const std::string& dir) {
-  struct stat st;
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return base::PathError("mkdir", dir, ENOTDIR);
-  }
-  std::string parent = dirOf(dir);
-  if (parent != dir) {
-    if (base::Error err = mkdirAll(parent)) return err;
-  }
-  if (::mkdir(dir.c_str(), kDirMode) != 0) {
-    int err = errno;
-    // Another process may have made it in the meantime.
-    if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return base::PathError("mkdir", dir, err);
-  }
-  return {};
-}
-
 int writeAll(int fd, std::string_view content) {
   while (!content.empty()) {
     ssize_t n = ::write(fd, content.data(), std::min(content.size(), kWriteChunk));
@@ -90,8 +63,10 @@ base::Error writeFile(const std::string& path, std::string_view content) {
 }
 
 base::Error writeFile(const std::string& path, std::span<const std::string_view> content) {
-  std::string dir = dirOf(path);
-  if (base::Error err = mkdirAll(dir)) return base::Errorf("unable create path {}: {}", base::Quote(path), err);
+  std::string dir = pathutil::Dir(path);
+  if (base::Error err = pathutil::MkdirAll(dir, kDirMode)) {
+    return base::Errorf("unable create path {}: {}", base::Quote(path), err);
+  }
 
   // The new content goes to a sibling first: the rename at the end replaces
   // an older file in one step, and a failure before it leaves that file as it

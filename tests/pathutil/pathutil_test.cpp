@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 
 namespace {
@@ -74,3 +75,22 @@ TEST(CleanTest, LexicalRules) {
 }
 
 }  // namespace
+
+TEST(DirTest, MatchesGoFilepathDir) {
+  struct {
+    std::string in, want;
+  } cases[] = {{"a", "."}, {"a/b", "a"}, {"/a", "/"}, {"a/b/", "a/b"}, {"./a//b", "a"}, {"/", "/"}, {"", "."}};
+  for (const auto& c : cases) EXPECT_EQ(pathutil::Dir(c.in), c.want) << c.in;
+}
+
+TEST(MkdirAllTest, CreatesAncestorsAndRefusesAFileInTheWay) {
+  std::filesystem::path root = std::filesystem::path(::testing::TempDir()) / "mkdirall";
+  std::filesystem::remove_all(root);
+  EXPECT_FALSE(pathutil::MkdirAll((root / "a/b/c").string(), 0755));
+  EXPECT_TRUE(std::filesystem::is_directory(root / "a/b/c"));
+  EXPECT_FALSE(pathutil::MkdirAll((root / "a/b").string(), 0755));  // already there
+  std::ofstream(root / "file") << "x";
+  base::Error err = pathutil::MkdirAll((root / "file/d").string(), 0755);
+  EXPECT_EQ(err.Message(), "mkdir " + (root / "file").string() + ": not a directory");
+  std::filesystem::remove_all(root);
+}

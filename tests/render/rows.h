@@ -8,69 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "commands/resource/rows.h"
 #include "reflect/type.h"
 
 namespace rendertest {
 
 using reflect::FieldFlags;
 
-struct NodeRow {
-  std::string ID;
-  std::string Name;
-  std::string Membership;
-  std::string Status;
-  std::string Availability;
-  std::string Role;
-  std::string IP;
-  std::string Reachability;
-
-  static constexpr std::string_view TypeName = "resource.node";
-  static std::vector<reflect::Field> Fields() {
-    using Self = NodeRow;
-    return reflect::FieldList<Self>(
-        VELCTL_FIELD(ID, R"(json:"id" yaml:"id")"), VELCTL_FIELD(Name, R"(json:"name" yaml:"name")"),
-        VELCTL_FIELD(Membership, R"(text:",omitempty" json:"membership,omitempty" yaml:"membership,omitempty")"),
-        VELCTL_FIELD(Status, R"(json:"status" yaml:"status")"),
-        VELCTL_FIELD(Availability, R"(text:",omitempty" json:"availability,omitempty" yaml:"availability,omitempty")"),
-        VELCTL_FIELD(Role, R"(json:"role" yaml:"role")"),
-        VELCTL_FIELD(IP, R"(text:",omitempty" json:"ip,omitempty" yaml:"ip,omitempty")"),
-        VELCTL_FIELD(Reachability, R"(text:",omitempty" json:"reachability,omitempty" yaml:"reachability,omitempty")"));
-  }
-};
-
-struct TLSCertRow {
-  std::string ID;
-  std::string CommonName;
-  std::string SANs;
-  std::string NotAfter;
-  std::string Store;
-  bool Default;
-
-  static constexpr std::string_view TypeName = "resource.tlsCert";
-  static std::vector<reflect::Field> Fields() {
-    using Self = TLSCertRow;
-    return reflect::FieldList<Self>(VELCTL_FIELD(ID, R"(json:"id" yaml:"id")"),
-                                    VELCTL_FIELD(CommonName, R"(text:"CN" json:"common_name" yaml:"common_name")"),
-                                    VELCTL_FIELD(SANs, R"(text:"SANs" json:"sans" yaml:"sans")"),
-                                    VELCTL_FIELD(NotAfter, R"(json:"not_after" yaml:"not_after")"),
-                                    VELCTL_FIELD(Store, R"(json:"store" yaml:"store")"),
-                                    VELCTL_FIELD(Default, R"(json:"default" yaml:"default")"));
-  }
-};
-
-struct ACMERow {
-  std::string ID;
-  std::string CN;
-  std::string SANS;
-  std::string NotAfter;
-
-  static constexpr std::string_view TypeName = "resource.acmeCertificate";
-  static std::vector<reflect::Field> Fields() {
-    using Self = ACMERow;
-    return reflect::FieldList<Self>(VELCTL_FIELD(ID, ""), VELCTL_FIELD(CN, ""), VELCTL_FIELD(SANS, ""),
-                                    VELCTL_FIELD(NotAfter, ""));
-  }
-};
+// The listings' own row types.
+using NodeRow = commands::resource::node;
+using TLSCertRow = commands::resource::tlsCert;
+using ACMERow = commands::resource::acmeCertificate;
 
 // Every scalar kind, with the cells and lines they print.
 struct Scalars {

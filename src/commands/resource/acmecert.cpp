@@ -4,6 +4,7 @@
 #include "base/writer.h"
 #include "commands/options.h"
 #include "commands/resource/resource.h"
+#include "commands/resource/rows.h"
 #include "commands/resource/sans.h"
 #include "render/render.h"
 
@@ -22,22 +23,6 @@ struct getACMECertsConfig {
         VELCTL_FIELD(Connection, "", reflect::FieldFlags::embedded),
         VELCTL_FIELD(NoTrunc, R"(description:"Do not truncate output")"),
         VELCTL_FIELD(Format, R"~(description:"The output format (json | yaml | toml | text)")~"));
-  }
-};
-
-// One line of the ACME certificate listing. It carries no tags: its keys are
-// the renderers' defaults (the identifiers in JSON, lower-cased in YAML).
-struct acmeCertificate {
-  std::string ID;
-  std::string CN;
-  std::string SANS;
-  std::string NotAfter;
-
-  static constexpr std::string_view TypeName = "resource.acmeCertificate";
-  static std::vector<reflect::Field> Fields() {
-    using Self = acmeCertificate;
-    return reflect::FieldList<Self>(VELCTL_FIELD(ID, ""), VELCTL_FIELD(CN, ""), VELCTL_FIELD(SANS, ""),
-                                    VELCTL_FIELD(NotAfter, ""));
   }
 };
 

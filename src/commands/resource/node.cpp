@@ -3,7 +3,7 @@
 #include "base/defer.h"
 #include "base/writer.h"
 #include "commands/options.h"
-#include "commands/resource/node.h"
+#include "commands/resource/rows.h"
 #include "commands/resource/resource.h"
 #include "render/render.h"
 

@@ -7,6 +7,7 @@
 #include "cluster/certificate.h"
 #include "commands/options.h"
 #include "commands/resource/resource.h"
+#include "commands/resource/rows.h"
 #include "commands/resource/sans.h"
 #include "render/render.h"
 
@@ -54,28 +55,6 @@ struct deleteTLSCertConfig {
     using Self = deleteTLSCertConfig;
     return reflect::FieldList<Self>(VELCTL_FIELD(Connection, "", reflect::FieldFlags::embedded),
                                     VELCTL_FIELD(ID, R"(description:"The ID of the certificate to delete")"));
-  }
-};
-
-// One line of the TLS certificate listing. "SANs" gets an explicit header:
-// the generic column naming would split it into "SA NS".
-struct tlsCert {
-  std::string ID;
-  std::string CommonName;
-  std::string SANs;
-  std::string NotAfter;
-  std::string Store;
-  bool Default;
-
-  static constexpr std::string_view TypeName = "resource.tlsCert";
-  static std::vector<reflect::Field> Fields() {
-    using Self = tlsCert;
-    return reflect::FieldList<Self>(VELCTL_FIELD(ID, R"(json:"id" yaml:"id")"),
-                                    VELCTL_FIELD(CommonName, R"(text:"CN" json:"common_name" yaml:"common_name")"),
-                                    VELCTL_FIELD(SANs, R"(text:"SANs" json:"sans" yaml:"sans")"),
-                                    VELCTL_FIELD(NotAfter, R"(json:"not_after" yaml:"not_after")"),
-                                    VELCTL_FIELD(Store, R"(json:"store" yaml:"store")"),
-                                    VELCTL_FIELD(Default, R"(json:"default" yaml:"default")"));
   }
 };
 
