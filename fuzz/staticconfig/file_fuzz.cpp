@@ -3,6 +3,7 @@
 // decodes must encode, and the JSON must read back unchanged.
 #include "config/file.h"
 #include "fuzz_check.h"
+#include "json_round_trip.h"
 #include "render/json.h"
 #include "staticconfig/configuration.h"
 
@@ -13,12 +14,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (config::file::DecodeContent(fuzzing::Text(data + 1, size - 1), format, "fuzz", reflect::ValueOf(config))) {
     return 0;
   }
-  auto json = render::EncodeJSON(config);
-  if (!json) return 0;
-  staticconfig::Config back{};
-  base::Error err = render::DecodeJSON(*json, back);
-  fuzzing::Require(!err, "encoded JSON decodes", *json, err ? err.Message() : "");
-  auto again = render::EncodeJSON(back);
-  fuzzing::Require(again.has_value() && *again == *json, "JSON reads back unchanged", *json, again ? *again : "");
+  fuzzing::RequireJSONRoundTrip(config);
   return 0;
 }

@@ -3,6 +3,7 @@
 // decodes must survive the JSON round trip unchanged.
 #include "base/writer.h"
 #include "fuzz_check.h"
+#include "json_round_trip.h"
 #include "render/json.h"
 #include "render/render.h"
 #include "staticconfig/configuration.h"
@@ -14,12 +15,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     base::StringWriter out;
     (void)render::Struct(format, out, config);
   }
-  auto json = render::EncodeJSON(config);
-  if (!json) return 0;
-  staticconfig::Config back{};
-  base::Error err = render::DecodeJSON(*json, back);
-  fuzzing::Require(!err, "encoded JSON decodes", *json, err ? err.Message() : "");
-  auto again = render::EncodeJSON(back);
-  fuzzing::Require(again.has_value() && *again == *json, "JSON reads back unchanged", *json, again ? *again : "");
+  fuzzing::RequireJSONRoundTrip(config);
   return 0;
 }
