@@ -57,14 +57,22 @@ std::string cleanAbsolute(const std::filesystem::path& p) {
   return s;
 }
 
-// Keeps the RPC library initialised until the process exits. When the last
-// channel released it instead, its shutdown joined a poller thread that only
-// wakes at its next timer: a finished command could wait ten more seconds.
+// Keeps the RPC library initialised until the process exits, from before the
+// first channel is made, so that no channel (a failed dial's included) shuts
+// it down on release. Its shutdown joins a poller thread that only wakes at its
+// next timer: a finished command could wait ten more seconds.
 void holdLibraryUntilExit() {
   [[maybe_unused]] static const bool held = [] {
     grpc_init();
     return true;
   }();
+}
+
+std::shared_ptr<grpc::Channel> newChannel(const std::string& target,
+                                          const std::shared_ptr<grpc::ChannelCredentials>& credentials,
+                                          const grpc::ChannelArguments& args) {
+  holdLibraryUntilExit();
+  return grpc::CreateCustomChannel(target, credentials, args);
 }
 
 // The whole file at `path` as a slice that owns the bytes read, so that the
@@ -100,9 +108,7 @@ void SetKubernetesConnector(KubernetesConnector connector) {
 }
 
 Client::Client(std::shared_ptr<grpc::Channel> channel, std::unique_ptr<Connector> connector)
-    : channel_(std::move(channel)), stub_(API::NewStub(channel_)), connector_(std::move(connector)) {
-  holdLibraryUntilExit();
-}
+    : channel_(std::move(channel)), stub_(API::NewStub(channel_)), connector_(std::move(connector)) {}
 
 Client::~Client() = default;
 
@@ -269,8 +275,7 @@ base::Result<Client> NewUNIXClient(std::string_view socketPath, std::span<const 
 
   // Not blocking: the channel connects on the first call, so an unreachable
   // socket shows up as that call's failure.
-  auto channel = grpc::CreateCustomChannel("unix:" + cleanAbsolute(absolute), grpc::InsecureChannelCredentials(),
-                                           channelArguments());
+  auto channel = newChannel("unix:" + cleanAbsolute(absolute), grpc::InsecureChannelCredentials(), channelArguments());
   return Client(std::move(channel), std::make_unique<NoopConnector>());
 }
 
@@ -315,7 +320,7 @@ base::Result<Client> NewClient(const cluster::Config& config) {
     tlsutil::ClientTLS tls = (*configurator)->ClientConfig("server." + config.ClusterName);
     grpc::ChannelArguments args = channelArguments();
     args.SetSslTargetNameOverride(tls.serverName);
-    auto channel = grpc::CreateCustomChannel(address, tls.Credentials(), args);
+    auto channel = newChannel(address, tls.Credentials(), args);
     // A blocking dial: the address is used only once a connection is ready.
     auto deadline = std::chrono::system_clock::now() + kDialTimeout;
     if (channel->WaitForConnected(deadline)) {

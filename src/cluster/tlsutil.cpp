@@ -2,6 +2,7 @@
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -20,6 +21,12 @@ void PKeyDeleter::operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
 void X509Deleter::operator()(X509* cert) const { X509_free(cert); }
 
 namespace {
+
+// The RPC library's worker threads can still be connecting (and so calling
+// into OpenSSL) when a command returns and the process exits. OpenSSL's own
+// exit handler would free its global state under them, so it is not
+// registered: this runs before any other start-up code can initialise OpenSSL.
+[[gnu::constructor(101)]] void keepOpenSSLUntilExit() { OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr); }
 
 // The reason OpenSSL gives for the last failure, with its queue cleared.
 base::Error opensslError(std::string_view what) {

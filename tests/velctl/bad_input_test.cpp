@@ -696,6 +696,28 @@ TEST_F(BadInput, UnreachableController) {
   });
 }
 
+// A failed dial leaves the RPC library's threads retrying in the background
+// while the process exits. OpenSSL once freed its state under them at exit,
+// which the sanitizer build reported as leaks after the error line; the races
+// are rare, so the command runs several times, four at once.
+TEST_F(BadInput, ExitWhileTheDialStillRetries) {
+  const std::string expected = std::string(kErrorPrefix) +
+                               "command restore error: unable to connect to Velmora Control API: unable to connect to "
+                               "the API server: context deadline exceeded\n";
+  for (int round = 0; round < 4; ++round) {
+    auto r = testsupport::Run({"/usr/bin/env", "-C", dir_->string(), "VELMORA_HOME=" + (*dir_ / "home").string(),
+                               "TERM=dumb", "/bin/sh", "-c", "for i in 1 2 3 4; do \"$@\" 2>\"err$i\" & done; wait",
+                               "sh", "/usr/bin/timeout", "-k", "2", "20", VELCTL_BINARY, "restore",
+                               "--cluster=closedport", "--backup=garbage.tar"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (int i = 1; i <= 4; ++i) {
+      fs::path err = *dir_ / ("err" + std::to_string(i));
+      EXPECT_EQ(testsupport::ReadFile(err), expected) << "round " << round << ", run " << i;
+      fs::remove(err);
+    }
+  }
+}
+
 // Every command that calls the controller, against each way of misbehaving.
 TEST_F(BadInput, MisbehavingController) {
   // Calls made through the generated stubs report an answer that does not
