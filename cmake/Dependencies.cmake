@@ -50,8 +50,16 @@ find_program(GRPC_CPP_PLUGIN grpc_cpp_plugin REQUIRED)
 
 # Links an executable statically except for glibc (a dynamically linked gRPC
 # binary spends ~20 ms in the loader before main).
+# With DEFER_LIBRARY_INIT, the initialisers of the libraries a command needs
+# run when it starts (cmake/deferred_init.ld, base/deferred_init.h).
 function(velctl_static_executable target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "DEFER_LIBRARY_INIT" "" "")
   if(VELCTL_STATIC)
     target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc -no-pie -Wl,--gc-sections -Wl,-Bstatic)
+    if(arg_DEFER_LIBRARY_INIT)
+      set(script ${PROJECT_SOURCE_DIR}/cmake/deferred_init.ld)
+      target_link_options(${target} PRIVATE -Wl,-T,${script})
+      set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${script})
+    endif()
   endif()
 endfunction()

@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "base/deferred_init.h"
 #include "base/terminal.h"
 #include "base/writer.h"
 #include "cli/loaders.h"
@@ -9,12 +10,31 @@
 #include "commands/grpc_logs.h"
 #include "commands/kubernetes.h"
 
+namespace {
+
+// Every command but `version` works with the libraries whose initialisers are
+// held back from start-up; they run just before such a command does.
+void initializeLibrariesBeforeRun(cli::Command& cmd, int argc, char** argv) {
+  for (const auto& child : cmd.SubCommands()) {
+    if (child->Run && child->Name != "version") {
+      child->Run = [run = std::move(child->Run), argc, argv](const cli::Args& args) {
+        base::RunDeferredInitializers(argc, argv);
+        return run(args);
+      };
+    }
+    initializeLibrariesBeforeRun(*child, argc, argv);
+  }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   term::Init();
   cli::Loaders loaders = cli::DefaultLoaders();
   commands::disableGRPCLogs();
   commands::InstallKubernetesConnector();
   auto root = commands::NewRootCmd(loaders);
+  initializeLibrariesBeforeRun(*root, argc, argv);
   base::Error err = cli::Execute(*root, std::vector<std::string>(argv, argv + argc));
   if (!err) return 0;
   (void)base::Stderr().Write("velctl encountered an error: " + term::Failure(term::EscapeControls(err.Message())) + "\n");
