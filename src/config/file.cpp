@@ -371,22 +371,30 @@ Raw fromToml(const toml::node& node) {
   return r;
 }
 
+bool isTomlBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
 // Where a TOML scan stands: outside strings and comments, or inside one.
 enum class TomlSpan { plain, comment, basicString, literalString, multiLineBasic, multiLineLiteral };
 
-// Refuses what the reader mishandles before it sees it. A document must be
-// UTF-8: the reader asserts on some malformed bytes in keys. Outside strings
-// and comments only ASCII may stand: the reader's test for non-ASCII
-// whitespace has undefined behaviour for many code points there (é, ¡, 、),
-// where any non-ASCII character is an error anyway. A quote opens a string
-// only where a key or value may begin; elsewhere (1"x, 0k['x) the reader
-// takes it as part of a bare token and so must this scan: in a value, a token
-// runs from its first character to a blank, a comma or the end of the line,
-// and brackets inside it open nothing.
-base::Error checkTomlText(std::string_view content) {
+// Finds what the reader mishandles before it sees it. A document must be
+// UTF-8: the reader asserts on some malformed bytes in keys. The reader's test
+// for non-ASCII whitespace has undefined behaviour for many code points (é, ¡,
+// 、), so no non-ASCII character may reach it:
+// - outside strings and comments, where any is an error anyway, and after a
+//   backslash, the scan refuses it;
+// - at the start of a line continued by a backslash in a multi-line basic
+//   string, where the reader tests for whitespace to trim, the scan returns
+//   its offset so that the reader gets it as the equivalent escape.
+// A quote opens a string only where a key or value may begin; elsewhere (1"x,
+// 0k['x) the reader takes it as part of a bare token and so must this scan: in
+// a value, a token runs from its first character to a blank, a comma or the
+// end of the line, and brackets inside it open nothing.
+base::Result<std::vector<size_t>> scanTomlText(std::string_view content) {
+  std::vector<size_t> toEscape;
   size_t line = 1, column = 1;
   TomlSpan span = TomlSpan::plain;
-  char previous = '\n';  // the last character outside strings and comments
+  bool trimming = false;  // after a line-ending backslash, up to the next non-blank
+  char previous = '\n';   // the last character outside strings and comments
   // Open brackets: '[' an array, '{' an inline table, 'h' a table header.
   std::vector<char> nesting;
   bool inValue = false;  // after "=", or inside an array
@@ -438,20 +446,22 @@ base::Error checkTomlText(std::string_view content) {
     if (inValue) inToken = true;
   };
   constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-  if (content.starts_with(kByteOrderMark)) content.remove_prefix(kByteOrderMark.size());
+  const size_t start = content.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
+  content.remove_prefix(start);
   auto at = [&](size_t i, std::string_view text) { return content.substr(i, text.size()) == text; };
   for (size_t i = 0; i < content.size();) {
     base::DecodedRune r = base::DecodeRune(content, i);
     if (r.rune == base::kRuneError && r.width == 1) {
-      return base::Errorf("toml: line {}, column {}: invalid UTF-8", line, column);
+      return base::Fail(base::Errorf("toml: line {}, column {}: invalid UTF-8", line, column));
     }
     // Bytes taken in this step: one character, or a whole delimiter or escape.
     size_t width = static_cast<size_t>(r.width);
     switch (span) {
       case TomlSpan::plain:
         if (r.rune >= 0x80) {
-          return base::Errorf("toml: line {}, column {}: unexpected character '{}' outside strings and comments", line,
-                              column, content.substr(i, width));
+          return base::Fail(
+              base::Errorf("toml: line {}, column {}: unexpected character '{}' outside strings and comments", line,
+                           column, content.substr(i, width)));
         }
         if (r.rune == '#') {
           span = TomlSpan::comment;
@@ -475,13 +485,24 @@ base::Error checkTomlText(std::string_view content) {
         break;
       case TomlSpan::basicString:
       case TomlSpan::multiLineBasic:
-        // Escapes are ASCII (the reader tests what follows a backslash for
-        // whitespace); a backslash at a line end continues the string.
-        if (r.rune == '\\' && i + 1 < content.size() && content[i + 1] != '\n') {
-          if (static_cast<unsigned char>(content[i + 1]) >= 0x80) {
-            return base::Errorf("toml: line {}, column {}: invalid escape sequence", line, column);
+        if (trimming) {
+          if (r.rune >= 0x80) toEscape.push_back(start + i);
+          trimming = r.rune < 0x80 && isTomlBlank(static_cast<char>(r.rune));
+        }
+        if (r.rune == '\\' && i + 1 < content.size()) {
+          // Escapes are ASCII: the reader tests what follows a backslash for
+          // whitespace. In a multi-line string, blanks after a backslash must
+          // end the line, which continues on the next non-blank.
+          const bool continuation = span == TomlSpan::multiLineBasic && isTomlBlank(content[i + 1]);
+          const size_t next = continuation ? content.find_first_not_of(" \t\r", i + 1) : i + 1;
+          if (next != std::string_view::npos && static_cast<unsigned char>(content[next]) >= 0x80) {
+            return base::Fail(base::Errorf("toml: line {}, column {}: invalid escape sequence", line, column));
           }
-          width = 2;
+          if (continuation) {
+            trimming = true;
+          } else if (content[i + 1] != '\n') {
+            width = 2;
+          }
         } else if (span == TomlSpan::multiLineBasic ? at(i, R"(""")") : (r.rune == '"' || r.rune == '\n')) {
           if (span == TomlSpan::multiLineBasic) width = 3;
           if (r.rune == '\n') {  // an unterminated string ends at its line
@@ -516,11 +537,34 @@ base::Error checkTomlText(std::string_view content) {
     }
     i += width;
   }
-  return {};
+  return toEscape;
+}
+
+// `content` with the characters at the given offsets written as TOML's
+// \uXXXX or \UXXXXXXXX escapes, which stand for the same text in a basic string.
+std::string withTomlEscapes(std::string_view content, const std::vector<size_t>& offsets) {
+  std::string out;
+  out.reserve(content.size() + offsets.size() * 10);
+  size_t copied = 0;
+  for (size_t offset : offsets) {
+    base::DecodedRune r = base::DecodeRune(content, offset);
+    out.append(content.substr(copied, offset - copied));
+    const auto code = static_cast<uint32_t>(r.rune);
+    out += code <= 0xFFFF ? fmt::format("\\u{:04X}", code) : fmt::format("\\U{:08X}", code);
+    copied = offset + static_cast<size_t>(r.width);
+  }
+  out.append(content.substr(copied));
+  return out;
 }
 
 base::Result<Raw> readToml(std::string_view content) {
-  if (base::Error err = checkTomlText(content)) return base::Fail(err);
+  auto toEscape = scanTomlText(content);
+  if (!toEscape) return base::Fail(toEscape.error());
+  std::string escaped;
+  if (!toEscape->empty()) {
+    escaped = withTomlEscapes(content, *toEscape);
+    content = escaped;
+  }
   try {
     toml::table table = toml::parse(content);
     return fromToml(table);

@@ -152,6 +152,7 @@ TEST_F(FileDecode, Errors) {
       {"afterstring.toml", "cluster = \"a\\\"\" \u3001\n",
        "toml: line 1, column 17: unexpected character '\u3001' outside strings and comments"},
       {"escape.toml", "cluster = \"\"\"a\\\u0113\"\"\"\n", "toml: line 1, column 15: invalid escape sequence"},
+      {"blankescape.toml", "cluster = \"\"\"a\\ \t\u00e9\"\"\"\n", "toml: line 1, column 15: invalid escape sequence"},
       // A quote inside a token opens no string.
       {"midtoken.toml", "timeout = 1\"\u00e9\"\n",
        "toml: line 1, column 13: unexpected character '\u00e9' outside strings and comments"},
@@ -185,6 +186,12 @@ TEST_F(FileDecode, TomlNonAsciiInStringsAndComments) {
   EXPECT_EQ(o.Cluster, "\u00e9");
   ASSERT_EQ(decode("bom.toml", "\xEF\xBB\xBF" "cluster = 'bom'\n", o), "");
   EXPECT_EQ(o.Cluster, "bom");
+  // A line continued by a backslash goes on at its first non-blank, whatever
+  // character that is (the reader tests it for whitespace to trim).
+  ASSERT_EQ(decode("continued.toml",
+                   "\xEF\xBB\xBF" "cluster = \"\"\"a\\\n  \u00e9b\\  \n\n\ufef7\\\n\U0001F600\\\n\u00a0c\"\"\"\n", o),
+            "");
+  EXPECT_EQ(o.Cluster, "a\u00e9b\ufef7\U0001F600\u00a0c");
   // Strings in arrays across lines, quoted keys in inline tables and headers.
   options p{};
   ASSERT_EQ(decode("keys.toml", "ips = [\n  '\u00e9', \"\u00e8\",\n]\n['labels']\n'a.\u00e9' = '\u00e0'\n", p), "");
