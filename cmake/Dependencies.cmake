@@ -12,7 +12,12 @@ find_package(nlohmann_json REQUIRED)
 set(VELCTL_SYSTEM_LIBS c m dl pthread rt resolv util)
 # Every link line ends in dynamic mode, so a static executable still takes
 # glibc as a shared library.
-set(CMAKE_CXX_STANDARD_LIBRARIES "-Wl,-Bdynamic")
+# Before that, the line names the C++ runtime and libm itself, as the compiler
+# driver would put libm in dynamic mode: a static executable is still in static
+# mode there and takes libm from libm.a (see src/base/libm_on_demand.cpp), every
+# other one from libm.so. libc then comes ahead of the driver's own libm, which
+# only adds aliases of libc functions, so libm.so.6 is not loaded at every start.
+set(CMAKE_CXX_STANDARD_LIBRARIES "-Wl,-lstdc++,-lm,-Bdynamic,-lc")
 
 function(velctl_pkg prefix)
   if(TARGET PkgConfig::${prefix})
@@ -55,6 +60,7 @@ find_program(GRPC_CPP_PLUGIN grpc_cpp_plugin REQUIRED)
 function(velctl_static_executable target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "DEFER_LIBRARY_INIT" "" "")
   if(VELCTL_STATIC)
+    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src/base/libm_on_demand.cpp)
     target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc -no-pie -Wl,--gc-sections -Wl,-Bstatic)
     if(arg_DEFER_LIBRARY_INIT)
       set(script ${PROJECT_SOURCE_DIR}/cmake/deferred_init.ld)

@@ -2,12 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <set>
 
 #include "support/process.h"
 
 namespace {
-
-
 
 constexpr const char* kRootHelp =
     "velctl    velctl is a controller for Velmora (Enterprise Edition).\n"
@@ -100,3 +99,16 @@ TEST(Velctl, VersionReport) {
 }
 
 }  // namespace
+
+#ifdef VELCTL_STATIC_BINARY
+// The static binary starts with glibc alone: libm.so.6 is loaded only once a
+// command needs one of the few functions taken from it (base/libm_on_demand.cpp).
+TEST(Velctl, StartsWithGlibcAlone) {
+  auto r = testsupport::Run({VELCTL_BINARY, "version"}, {{"LD_DEBUG", "files"}});
+  ASSERT_EQ(r.status, 0);
+  std::set<std::string> loaded;
+  const std::regex needed(R"(file=(\S+) \[0\];  needed by)");
+  for (std::sregex_iterator it(r.err.begin(), r.err.end(), needed), end; it != end; ++it) loaded.insert((*it)[1]);
+  EXPECT_EQ(loaded, std::set<std::string>{"libc.so.6"}) << r.err;
+}
+#endif
