@@ -57,13 +57,20 @@ find_program(GRPC_CPP_PLUGIN grpc_cpp_plugin REQUIRED)
 # binary spends ~20 ms in the loader before main).
 # With DEFER_LIBRARY_INIT, the initialisers of the libraries a command needs
 # run when it starts (cmake/deferred_init.ld, base/deferred_init.h).
+# With STARTUP_ORDER, the code and data velctl touches while it starts are laid
+# out side by side (cmake/startup_order.ld, written by tools/startup-order).
 function(velctl_static_executable target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "DEFER_LIBRARY_INIT" "" "")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "DEFER_LIBRARY_INIT;STARTUP_ORDER" "" "")
   if(VELCTL_STATIC)
     target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src/base/libm_on_demand.cpp)
     target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc -no-pie -Wl,--gc-sections -Wl,-Bstatic)
     if(arg_DEFER_LIBRARY_INIT)
       set(script ${PROJECT_SOURCE_DIR}/cmake/deferred_init.ld)
+      target_link_options(${target} PRIVATE -Wl,-T,${script})
+      set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${script})
+    endif()
+    if(arg_STARTUP_ORDER)
+      set(script ${PROJECT_SOURCE_DIR}/cmake/startup_order.ld)
       target_link_options(${target} PRIVATE -Wl,-T,${script})
       set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${script})
     endif()

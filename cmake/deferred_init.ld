@@ -7,7 +7,10 @@
    of theirs must not be needed while the command tree is built).
    What help output and `version` need stays at start-up: the C++ runtime and
    the command-line layer (base, reflect, config, render, cli, staticconfig).
-   Priorities keep their order; prioritised ones run first. */
+   Priorities keep their order; prioritised ones run first.
+   OpenSSL's CPU-feature probe, which its x86_64 object calls from .init, is
+   dropped from there: OpenSSL runs it itself when it initialises, which
+   velctl's TLS module does first among the held-back initialisers. */
 SECTIONS
 {
   .velctl_deferred_init :
@@ -21,5 +24,6 @@ SECTIONS
                         *libvelctl_staticconfig.a:*) *.a:*(.init_array))
     PROVIDE_HIDDEN (__velctl_deferred_init_end = .);
   }
+  /DISCARD/ : { *libcrypto.a:*x86_64cpuid.o(.init) }
 }
 INSERT BEFORE .init_array;

@@ -33,7 +33,8 @@ int main(int argc, char** argv) {
   cli::Loaders loaders = cli::DefaultLoaders();
   commands::disableGRPCLogs();
   commands::InstallKubernetesConnector();
-  auto root = commands::NewRootCmd(loaders);
+  // The tree lives until the process exits; freeing it first would only cost time.
+  static cli::Command* const root = commands::NewRootCmd(loaders).release();
   initializeLibrariesBeforeRun(*root, argc, argv);
   base::Error err = cli::Execute(*root, std::vector<std::string>(argv, argv + argc));
   if (!err) return 0;
