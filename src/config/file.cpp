@@ -540,8 +540,9 @@ base::Result<std::vector<size_t>> scanTomlText(std::string_view content) {
   return toEscape;
 }
 
-// `content` with the characters at the given offsets written as TOML's
-// \uXXXX or \UXXXXXXXX escapes, which stand for the same text in a basic string.
+// `content` with the non-ASCII characters at the given offsets written as
+// \uXXXX or \UXXXXXXXX escapes (Go's, which TOML shares for these), which
+// stand for the same text in a basic string.
 std::string withTomlEscapes(std::string_view content, const std::vector<size_t>& offsets) {
   std::string out;
   out.reserve(content.size() + offsets.size() * 10);
@@ -549,8 +550,7 @@ std::string withTomlEscapes(std::string_view content, const std::vector<size_t>&
   for (size_t offset : offsets) {
     base::DecodedRune r = base::DecodeRune(content, offset);
     out.append(content.substr(copied, offset - copied));
-    const auto code = static_cast<uint32_t>(r.rune);
-    out += code <= 0xFFFF ? fmt::format("\\u{:04X}", code) : fmt::format("\\U{:08X}", code);
+    base::AppendEscape(out, r.rune);
     copied = offset + static_cast<size_t>(r.width);
   }
   out.append(content.substr(copied));

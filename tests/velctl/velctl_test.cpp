@@ -98,8 +98,6 @@ TEST(Velctl, VersionReport) {
             "Use \"version [command] --help\" for help on any command.\n\n");
 }
 
-}  // namespace
-
 #ifdef VELCTL_STATIC_BINARY
 // The static binary starts with glibc alone: libm.so.6 is loaded only once a
 // command needs one of the few functions taken from it (base/libm_on_demand.cpp).
@@ -112,3 +110,5 @@ TEST(Velctl, StartsWithGlibcAlone) {
   EXPECT_EQ(loaded, std::set<std::string>{"libc.so.6"}) << r.err;
 }
 #endif
+
+}  // namespace
