@@ -110,11 +110,14 @@ void SetKubernetesConnector(KubernetesConnector connector) {
 Client::Client(std::shared_ptr<grpc::Channel> channel, std::unique_ptr<Connector> connector)
     : channel_(std::move(channel)), stub_(API::NewStub(channel_)), connector_(std::move(connector)) {}
 
-Client::~Client() = default;
+// A command that returns early still stops its port forward; an error in
+// stopping it cannot change the command's outcome any more.
+Client::~Client() { static_cast<void>(Close()); }
 
 base::Error Client::Close() {
   if (connector_ == nullptr) return {};
-  return connector_->Close();
+  std::unique_ptr<Connector> connector = std::move(connector_);
+  return connector->Close();
 }
 
 base::Result<GetStaticConfigurationResponse> Client::GetStaticConfiguration() {

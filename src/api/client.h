@@ -61,8 +61,8 @@ struct BackupConfig {
   std::string ArchiveType;
 };
 
-// One command's connection to a cluster: the API stub and the connector that
-// must be closed when the command ends.
+// One command's connection to a cluster: the API stub and the connector,
+// which is closed when the Client goes out of scope (or earlier, by Close).
 class Client {
  public:
   Client(std::shared_ptr<grpc::Channel> channel, std::unique_ptr<Connector> connector);
@@ -70,8 +70,8 @@ class Client {
   Client& operator=(Client&&) noexcept = default;
   ~Client();
 
-  // Closes the connector (stops a port forward); the RPC connection itself is
-  // released with the Client.
+  // Closes the connector (stops a port forward) once; the RPC connection
+  // itself is released with the Client.
   base::Error Close();
 
   // Calls forwarded as they are; a failure is an error tagged rpcStatus.

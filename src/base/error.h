@@ -21,7 +21,8 @@ enum class ErrorTag {
   rpcStatus,     // a control API call failed; see Error::RpcCode
 };
 
-class Error {
+// [[nodiscard]]: an error that nobody looks at is a bug the compiler reports.
+class [[nodiscard]] Error {
  public:
   Error() = default;  // success
 
@@ -55,8 +56,13 @@ class Error {
   std::shared_ptr<const State> state_;
 };
 
+// A value or the error that stands in its place; like Error, it cannot be
+// dropped without a word.
 template <class T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+};
 
 inline std::unexpected<Error> Fail(Error e) { return std::unexpected<Error>(std::move(e)); }
 

@@ -66,7 +66,7 @@ void StepPrinter::Start(std::string_view text) {
   if (open_) Ok();
   std::string line(text);
   line += "...";
-  out_.Write(line);
+  show(out_, line);
   open_ = true;
 }
 
@@ -81,7 +81,7 @@ void StepPrinter::finish(std::string_view status) {
   if (!open_) return;
   std::string line(status);
   line += '\n';
-  out_.Write(line);
+  show(out_, line);
   open_ = false;
   std::vector<Pending> held = std::move(pending_);
   pending_.clear();
@@ -115,7 +115,11 @@ void StepPrinter::emit(const Pending& p, bool held) {
     text = p.text;
   }
   text += '\n';
-  (p.isError ? err_ : out_).Write(text);
+  show(p.isError ? err_ : out_, text);
 }
+
+// Progress is shown on a best-effort basis: a closed or full standard output
+// must not fail the command, whose result is its files and its exit status.
+void StepPrinter::show(base::Writer& to, std::string_view text) { static_cast<void>(to.Write(text)); }
 
 }  // namespace term

@@ -55,6 +55,7 @@ class StepPrinter {
   };
   void finish(std::string_view status);
   void emit(const Pending& line, bool held);
+  static void show(base::Writer& to, std::string_view text);
 
   base::Writer& out_;
   base::Writer& err_;

@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "api/client.h"
-#include "base/defer.h"
 #include "base/duration.h"
 #include "base/file_or_content.h"
 #include "base/pathutil.h"
@@ -92,7 +91,6 @@ base::Error runApply(const applyConfig& options) {
 
   base::Result<api::Client> client = api::Connect(options.Connection.Cluster, options.Connection.Socket);
   if (!client) return client.error();
-  auto closer = base::Defer([&] { (void)client->Close(); });
 
   if (base::Error err = sendConfiguration(*client, config)) {
     return base::Error::New(fmt::format("unable to apply configuration: {}", err));

@@ -3,7 +3,6 @@
 
 #include "api/client.h"
 #include "api/recover.h"
-#include "base/defer.h"
 #include "base/pathutil.h"
 #include "base/terminal.h"
 #include "commands/commands.h"
@@ -58,7 +57,6 @@ std::string successLine(std::string_view text, std::string_view path) {
 base::Error runBackup(const backupConfig& config) {
   auto client = api::Connect(config.Connection.Cluster, config.Connection.Socket);
   if (!client) return client.error();
-  auto closer = base::Defer([&] { (void)client->Close(); });
 
   term::StepPrinter steps;
   steps.Start("Running cluster backup");
@@ -78,7 +76,6 @@ base::Error runBackup(const backupConfig& config) {
 base::Error runRestore(const restoreConfig& config) {
   auto client = api::Connect(config.Connection.Cluster, config.Connection.Socket);
   if (!client) return client.error();
-  auto closer = base::Defer([&] { (void)client->Close(); });
 
   std::string path = pathutil::Expand(config.Backup);
   term::StepPrinter steps;

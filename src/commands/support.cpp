@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "api/client.h"
-#include "base/defer.h"
 #include "base/gotext.h"
 #include "base/terminal.h"
 #include "commands/commands.h"
@@ -126,7 +125,6 @@ base::Error runListing(const listingConfig& options, std::string_view what,
                        std::vector<Row> (*toRows)(const Response&)) {
   auto client = api::Connect(options.Connection.Cluster, options.Connection.Socket);
   if (!client) return client.error();
-  auto closer = base::Defer([&] { (void)client->Close(); });
 
   auto response = ((*client).*call)();
   if (!response) return base::Errorf("unable to get {}: {}", what, response.error());
@@ -154,7 +152,6 @@ std::unique_ptr<cli::Command> newListingCmd(std::string name, const cli::Loaders
 base::Error runRemoveConfig(const removeConfigConfig& options) {
   auto client = api::Connect(options.Connection.Cluster, options.Connection.Socket);
   if (!client) return client.error();
-  auto closer = base::Defer([&] { (void)client->Close(); });
 
   ::SupportRemoveConfigRequest request;
   request.set_id(options.ID);
@@ -167,7 +164,6 @@ base::Error runRemoveConfig(const removeConfigConfig& options) {
 base::Error runSupportDump(const supportDumpConfig& options) {
   auto client = api::Connect(options.Connection.Cluster, options.Connection.Socket);
   if (!client) return client.error();
-  auto closer = base::Defer([&] { (void)client->Close(); });
 
   term::StepPrinter steps;
   steps.Start("Collecting support information");

@@ -42,7 +42,8 @@ base::Result<std::unique_ptr<Forwarder>> forwardPort(const Transport& transport,
 
 PortForwardConnector::PortForwardConnector() = default;
 
-PortForwardConnector::~PortForwardConnector() { Close(); }
+// Stopping the forward on the way out cannot change the command's outcome.
+PortForwardConnector::~PortForwardConnector() { static_cast<void>(Close()); }
 
 base::Result<uint16_t> PortForwardConnector::Start(const KubernetesOpts& opts) {
   if (forwarder_) return base::Fail(base::Errorf("the port forward is already running"));

@@ -124,12 +124,17 @@ class Encoder {
   }
 
   base::Error Flush() {
-    if (!err_ && !buffer_.empty()) err_ = out_.Write(buffer_);
-    buffer_.clear();
+    drain();
     return err_;
   }
 
  private:
+  // Hands the buffer to the writer; a write error is kept for Flush to return.
+  void drain() {
+    if (!err_ && !buffer_.empty()) err_ = out_.Write(buffer_);
+    buffer_.clear();
+  }
+
   struct Member {
     std::string_view key;
     reflect::Value value;
@@ -259,7 +264,7 @@ class Encoder {
     written_ = true;
     if (err_) return;
     buffer_.append(text);
-    if (buffer_.size() >= kBufferSize) Flush();
+    if (buffer_.size() >= kBufferSize) drain();
   }
 
   const std::vector<EncodedField>& fieldsOf(const reflect::Type& record) {

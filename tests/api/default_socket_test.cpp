@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "support/private_root.h"
+#include "support/requirements.h"
 
 namespace {
 
@@ -39,7 +40,8 @@ start --socket /var/run/velmora/velctl.sock --nodes 3
 )~";
 
 TEST(DefaultSocket, FoundInItsOrderWithoutAClusterFile) {
-  if (auto why = testsupport::PrivateRootUnavailable()) GTEST_SKIP() << *why;
+  const auto why = testsupport::PrivateRootUnavailable();
+  VELCTL_NEEDS(!why, *why);
   auto r = testsupport::RunInPrivateRoot({{"/var/run/velmora/", ""}, {"/socket/", ""}}, kScenario,
                                          {VELCTL_BINARY, DEVCONTROLLER_PATH});
   EXPECT_EQ(r.status, 0) << r.err;

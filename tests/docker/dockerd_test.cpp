@@ -5,6 +5,7 @@
 
 #include "docker/client.h"
 #include "docker/dockerd_fixture.h"
+#include "support/requirements.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ class RealDaemon : public dockertest::DockerdSuite {};
 
 TEST_F(RealDaemon, ListsTheSwarmNodesByRole) {
   dockertest::Dockerd* daemon = Daemon();
-  if (daemon == nullptr) GTEST_SKIP() << WhyNot();
+  VELCTL_NEEDS(daemon != nullptr, WhyNot());
   docker::Environment env;
   env.host = daemon->UnixHost();
   auto client = docker::NewClient(env);
@@ -46,7 +47,7 @@ TEST_F(RealDaemon, ListsTheSwarmNodesByRole) {
 
 TEST_F(RealDaemon, ListsTheNodesOverMutualTLS) {
   dockertest::Dockerd* daemon = Daemon();
-  if (daemon == nullptr) GTEST_SKIP() << WhyNot();
+  VELCTL_NEEDS(daemon != nullptr, WhyNot());
   struct Case {
     std::string host;
     std::string certPath;

@@ -16,6 +16,7 @@
 #include "fake_apiserver.h"
 #include "base/base64.h"
 #include "test_util.h"
+#include "support/requirements.h"
 
 namespace kubetest {
 namespace {
@@ -210,7 +211,7 @@ TEST_F(ConnectorTest, Failures) {
 // right header or client certificate, on the listing and on the upgrade.
 TEST(ConnectorCredentials, ReachTheApiServer) {
   const TestPki& pki = Pki();
-  if (pki.caPem.empty()) GTEST_SKIP() << "the openssl tool is not available";
+  VELCTL_NEEDS(!pki.caPem.empty(), "the openssl tool is not available");
   TempDir dir;
   // The plugin prints the credential the test left beside it.
   dir.Write("bin/plugin.sh", "#!/bin/sh\ncat \"$(dirname \"$0\")/credential.json\"\n", 0755);
@@ -286,7 +287,7 @@ TEST(ConnectorCredentials, ReachTheApiServer) {
 // and name.
 TEST(ConnectorTls, VerifiesTheApiServer) {
   const TestPki& pki = Pki();
-  if (pki.caPem.empty()) GTEST_SKIP() << "the openssl tool is not available";
+  VELCTL_NEEDS(!pki.caPem.empty(), "the openssl tool is not available");
   EchoServer echo;
   FakeApiServer server(
       FakeOptions{.certPem = pki.serverCertPem, .keyPem = pki.serverKeyPem, .forwardTo = {{kApiPort, echo.Port()}}});

@@ -21,6 +21,7 @@
 #include "support/private_root.h"
 #include "support/process.h"
 #include "test_util.h"
+#include "support/requirements.h"
 
 namespace kubetest {
 namespace {
@@ -154,9 +155,10 @@ TEST_F(Forward, LargeMessagesThenClose) {
 // Inside a pod: no kube config path, the API server from the service
 // variables, the token and authority from the service account files.
 TEST_F(Forward, InClusterServiceAccount) {
-  if (auto why = testsupport::PrivateRootUnavailable()) GTEST_SKIP() << *why;
+  const auto why = testsupport::PrivateRootUnavailable();
+  VELCTL_NEEDS(!why, *why);
   const TestPki& pki = Pki();
-  if (pki.caPem.empty()) GTEST_SKIP() << "the openssl tool is not available";
+  VELCTL_NEEDS(!pki.caPem.empty(), "the openssl tool is not available");
   FakeApiServer inCluster(FakeOptions{.token = "sa-token", .certPem = pki.serverCertPem, .keyPem = pki.serverKeyPem,
                                       .forwardTo = {{kApiPort, static_cast<uint16_t>(controller_->Port())}}});
   inCluster.AddPod(controllerPod("ctl-0"));

@@ -15,6 +15,7 @@
 
 #include "fake_apiserver.h"
 #include "test_util.h"
+#include "support/requirements.h"
 
 extern char** environ;
 
@@ -36,7 +37,7 @@ std::string findKubectl() {
 
 TEST(Kubectl, PortForwardThroughTheFakeServer) {
   const std::string kubectl = findKubectl();
-  if (kubectl.empty()) GTEST_SKIP() << "kubectl is not installed";
+  VELCTL_NEEDS(!kubectl.empty(), "kubectl is not installed");
 
   EchoServer echo;
   // The forward is under test here, not authentication: the server asks for no token.

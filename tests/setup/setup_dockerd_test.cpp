@@ -11,6 +11,7 @@
 
 #include "docker/dockerd_fixture.h"
 #include "support/process.h"
+#include "support/requirements.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ std::string placements(const std::string& stack) {
 
 TEST_F(SetupGenDockerd, DetectsTheManagerOverEachTransport) {
   dockertest::Dockerd* daemon = Daemon();
-  if (daemon == nullptr) GTEST_SKIP() << WhyNot();
+  VELCTL_NEEDS(daemon != nullptr, WhyNot());
   fs::create_directories(dir_ / "user");
   fs::copy(daemon->ClientCerts(), dir_ / "user" / ".docker", fs::copy_options::recursive);
   const std::string tcp = daemon->TCPHost();
@@ -123,7 +124,7 @@ TEST_F(SetupGenDockerd, DetectsTheManagerOverEachTransport) {
 // proxies' file are read by the docker command: `docker stack config` where it has it, which
 // needs no daemon; otherwise deployed on the real Swarm.
 TEST_F(SetupGenDockerd, StackFilesAreAcceptedByTheDockerCommand) {
-  if (dockertest::FindProgram("docker").empty()) GTEST_SKIP() << "no docker command installed";
+  VELCTL_NEEDS(!dockertest::FindProgram("docker").empty(), "no docker command installed");
   const std::map<std::string, std::string> cli{{"DOCKER_HOST", "unix://" + (dir_ / "no-docker.sock").string()},
                                                {"DOCKER_CONFIG", (dir_ / "docker-cli").string()},
                                                {"DOCKER_CONTEXT", ""}};
@@ -133,7 +134,7 @@ TEST_F(SetupGenDockerd, StackFilesAreAcceptedByTheDockerCommand) {
   dockertest::Dockerd* daemon = nullptr;
   if (!hasConfig) {
     daemon = Daemon();
-    if (daemon == nullptr) GTEST_SKIP() << "this docker command has no `stack config` and " << WhyNot();
+    VELCTL_NEEDS(daemon != nullptr, "this docker command has no `stack config` and " << WhyNot());
   }
   const std::string node = daemon != nullptr ? daemon->NodeID() : "n1";
   // A UCP client bundle adds its files as secrets in place of the Docker socket.

@@ -1,6 +1,5 @@
 // The ACME certificate resource: list the certificates obtained automatically.
 #include "api/client.h"
-#include "base/defer.h"
 #include "base/writer.h"
 #include "commands/options.h"
 #include "commands/resource/resource.h"
@@ -29,7 +28,6 @@ struct getACMECertsConfig {
 base::Error getACMECertificates(const getACMECertsConfig& config) {
   auto client = api::Connect(config.Connection.Cluster, config.Connection.Socket);
   if (!client) return client.error();
-  auto closer = base::Defer([&] { (void)client->Close(); });
 
   auto response = client->GetACMECertificates();
   if (!response) return base::Errorf("unable to get ACME certificates: {}", response.error());

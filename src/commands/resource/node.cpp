@@ -1,6 +1,5 @@
 // The node resource: list the cluster's nodes, remove one.
 #include "api/client.h"
-#include "base/defer.h"
 #include "base/writer.h"
 #include "commands/options.h"
 #include "commands/resource/rows.h"
@@ -64,7 +63,6 @@ std::vector<node> resolveNodes(const ::GetNodesResponse& response, NodeDetails d
 base::Error getNodes(const getNodesConfig& config) {
   auto client = api::Connect(config.Connection.Cluster, config.Connection.Socket);
   if (!client) return client.error();
-  auto closer = base::Defer([&] { (void)client->Close(); });
 
   auto response = client->GetNodes();
   if (!response) return base::Errorf("unable to get nodes: {}", response.error());
@@ -79,7 +77,6 @@ base::Error getNodes(const getNodesConfig& config) {
 base::Error deleteNode(const deleteNodeConfig& config) {
   auto client = api::Connect(config.Connection.Cluster, config.Connection.Socket);
   if (!client) return client.error();
-  auto closer = base::Defer([&] { (void)client->Close(); });
 
   ::RemoveNodeRequest request;
   request.set_id(config.ID);

@@ -1,6 +1,5 @@
 // The static-configuration resource: show the cluster's static configuration.
 #include "api/client.h"
-#include "base/defer.h"
 #include "base/writer.h"
 #include "commands/options.h"
 #include "commands/resource/resource.h"
@@ -26,7 +25,6 @@ struct getStaticConfigConfig {
 base::Error runGetStaticConfig(const getStaticConfigConfig& options) {
   base::Result<api::Client> client = api::Connect(options.Connection.Cluster, options.Connection.Socket);
   if (!client) return client.error();
-  auto closer = base::Defer([&] { (void)client->Close(); });
 
   auto response = client->GetStaticConfiguration();
   if (!response) return base::Errorf("unable to get static configuration: {}", response.error());

@@ -1,6 +1,5 @@
 // The TLS certificate resource: list, upload and remove certificates.
 #include "api/client.h"
-#include "base/defer.h"
 #include "base/file_or_content.h"
 #include "base/gotext.h"
 #include "base/writer.h"
@@ -75,7 +74,6 @@ constexpr std::string_view kDefaultStore = "default";
 base::Error getTLSCerts(const getTLSCertsConfig& config) {
   auto client = api::Connect(config.Connection.Cluster, config.Connection.Socket);
   if (!client) return client.error();
-  auto closer = base::Defer([&] { (void)client->Close(); });
 
   auto response = client->GetTLSCertificates();
   if (!response) return base::Errorf("unable to get TLS certificates: {}", response.error());
@@ -103,7 +101,6 @@ base::Error createTLSCert(const createTLSCertConfig& config) {
   // Connecting first reports an unreachable cluster whatever the files hold.
   auto client = api::Connect(config.Connection.Cluster, config.Connection.Socket);
   if (!client) return client.error();
-  auto closer = base::Defer([&] { (void)client->Close(); });
 
   auto cert = tls::LoadCertificate(config.Cert.String(), config.Key.String());
   if (!cert) {
@@ -124,7 +121,6 @@ base::Error createTLSCert(const createTLSCertConfig& config) {
 base::Error deleteTLSCert(const deleteTLSCertConfig& config) {
   auto client = api::Connect(config.Connection.Cluster, config.Connection.Socket);
   if (!client) return client.error();
-  auto closer = base::Defer([&] { (void)client->Close(); });
 
   ::RemoveTLSCertificateRequest request;
   request.set_id(config.ID);
