@@ -24,7 +24,7 @@ struct applyConfig {
   static std::vector<reflect::Field> Fields() {
     using Self = applyConfig;
     return reflect::FieldList<Self>(VELCTL_FIELD(Connection, "", reflect::FieldFlags::embedded),
-                                    VELCTL_FIELD(File, R"(description:"Path to the configuration file")"));
+                                    VELCTL_FIELD(File, R"(description:"Path to the configuration file" complete:"file")"));
   }
 };
 

@@ -22,7 +22,7 @@ struct supportDumpConfig {
   static std::vector<reflect::Field> Fields() {
     using Self = supportDumpConfig;
     return reflect::FieldList<Self>(VELCTL_FIELD(Connection, "", reflect::FieldFlags::embedded),
-                                    VELCTL_FIELD(Output, R"(description:"Path of the archive to create")"));
+                                    VELCTL_FIELD(Output, R"(description:"Path of the archive to create" complete:"file")"));
   }
 };
 

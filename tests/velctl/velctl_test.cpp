@@ -70,10 +70,16 @@ TEST(Velctl, FailuresPrintOneErrorLine) {
 }
 
 TEST(Velctl, ErrorLineIsRedOnlyOnAColourTerminal) {
-  auto coloured = testsupport::Run({VELCTL_BINARY, "get", "bogus"}, {{"TERM", "xterm"}}, "", testsupport::Stdout::terminal);
+  // An empty value removes the variable from the child's environment.
+  auto coloured = testsupport::Run({VELCTL_BINARY, "get", "bogus"}, {{"TERM", "xterm"}, {"NO_COLOR", ""}}, "",
+                                   testsupport::Stdout::terminal);
   EXPECT_EQ(coloured.err, "velctl encountered an error: \x1b[31;1mcommand get error: command not found: bogus\x1b[0m\n");
-  auto dumb = testsupport::Run({VELCTL_BINARY, "get", "bogus"}, {{"TERM", "dumb"}}, "", testsupport::Stdout::terminal);
-  EXPECT_EQ(dumb.err, "velctl encountered an error: command get error: command not found: bogus\n");
+  for (const std::map<std::string, std::string>& env :
+       {std::map<std::string, std::string>{{"TERM", "dumb"}, {"NO_COLOR", ""}}, {{"TERM", "xterm"}, {"NO_COLOR", "1"}}}) {
+    auto plain = testsupport::Run({VELCTL_BINARY, "get", "bogus"}, env, "", testsupport::Stdout::terminal);
+    EXPECT_EQ(plain.err, "velctl encountered an error: command get error: command not found: bogus\n")
+        << env.begin()->second << " " << env.rbegin()->second;
+  }
   auto piped = testsupport::Run({VELCTL_BINARY, "get", "bogus"}, {{"TERM", "xterm"}});
   EXPECT_EQ(piped.err.find('\x1b'), std::string::npos);
 }
