@@ -13,8 +13,7 @@
 namespace commands {
 namespace {
 
-// Text safe to place in a roff line: backslashes escaped, and a leading
-// control character neutralised.
+// Text safe inside a roff line: backslashes escaped.
 std::string roffText(std::string_view text) {
   std::string out;
   for (char c : text) {
@@ -24,8 +23,14 @@ std::string roffText(std::string_view text) {
       out.push_back(c);
     }
   }
-  if (!out.empty() && (out[0] == '.' || out[0] == '\'')) out.insert(0, "\\&");
   return out;
+}
+
+// A whole text line, which must not read as a request.
+std::string roffLine(std::string_view text) {
+  std::string out = roffText(text);
+  if (!out.empty() && (out[0] == '.' || out[0] == '\'')) out.insert(0, "\\&");
+  return out + "\n";
 }
 
 // A name printed as typed: every "-" a real minus sign.
@@ -51,12 +56,12 @@ void appendOptions(std::string& page, const cli::Command& cmd) {
     page += ".TP\n\\fB\\-\\-" + roffName(name) + "\\fR";
     const bool flag = row.Kind == reflect::Kind::Bool || row.Kind == reflect::Kind::Ptr;
     page += flag ? "[=\\fItrue\\fR|\\fIfalse\\fR]\n" : "=\\fIvalue\\fR\n";
-    std::string text = roffText(row.Description);
+    std::string text = row.Description;
     if (row.Name != "global.sendanonymoususage") {
       if (!text.empty()) text += ' ';
-      text += "(default: \"" + roffText(row.Default) + "\")";
+      text += "(default: \"" + row.Default + "\")";
     }
-    page += text.empty() ? "\\&\n" : text + "\n";
+    page += text.empty() ? "\\&\n" : roffLine(text);
   }
 }
 
@@ -66,7 +71,7 @@ void appendOptions(std::string& page, const cli::Command& cmd) {
 void appendCommand(std::string& page, const cli::Command& cmd, const std::string& path, const std::string& title,
                    const std::set<std::string>& shortNames) {
   page += ".SS " + roffName(title) + "\n";
-  if (!cmd.Description.empty()) page += roffText(cmd.Description) + "\n";
+  if (!cmd.Description.empty()) page += roffLine(cmd.Description);
   if (cmd.Configuration) {
     page += ".PP\nOptions:\n";
     appendOptions(page, cmd);
@@ -180,13 +185,13 @@ std::string ManPage(const cli::Command& root) {
   if (summary.ends_with('.')) summary.remove_suffix(1);
   page += ".SH NAME\n" + root.Name + " \\- " + roffText(summary) + "\n";
   page += ".SH SYNOPSIS\n.B velctl\n.I command\n.RI [ resource ]\n.RI [ flags ]\n";
-  page += ".SH DESCRIPTION\n" + roffText(description.substr(0, description.find('\n'))) + "\n";
+  page += ".SH DESCRIPTION\n" + roffLine(firstLine);
   page += ".PP\nEach run of\n.B velctl\nruns one command. A help word (\\fB\\-\\-help\\fR, \\fB\\-help\\fR or "
           "\\fB\\-h\\fR)\nafter the command prints the command's help instead of running it.\n";
   page += ".PP\nOptions are written \\fB\\-\\-\\fIname\\fB=\\fIvalue\\fR or \\fB\\-\\-\\fIname value\\fR, "
           "with one or two dashes;\na boolean option alone means true. Option names ignore letter case.\n";
   if (description.find('\n') != std::string_view::npos) {
-    page += ".PP\n" + roffText(description.substr(description.find('\n') + 1)) + "\n";
+    page += ".PP\n" + roffLine(description.substr(description.find('\n') + 1));
   }
   page += ".SH COMMANDS\n";
   for (const auto& cmd : root.SubCommands()) {
@@ -200,7 +205,7 @@ std::string ManPage(const cli::Command& root) {
     page += "\n";
   }
   page += kEnvironment;
-  page += ".SH SEE ALSO\n" + roffText(buildinfo::kDocsURL) + "\n";
+  page += ".SH SEE ALSO\n" + roffLine(buildinfo::kDocsURL);
   return page;
 }
 

@@ -1,8 +1,10 @@
 // The velctl binary as a user runs it: outputs, error line, exit status.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 
 #include "support/process.h"
 
@@ -102,6 +104,52 @@ TEST(Velctl, VersionReport) {
   EXPECT_EQ(help.out,
             "version    Print version\n\nUsage: version [command] [flags] [arguments]\n\n"
             "Use \"version [command] --help\" for help on any command.\n\n");
+}
+
+// The manual page lists the commands that the help lists, depth first, each
+// with the options and defaults of its own help.
+TEST(Velctl, ManualPageFollowsTheHelp) {
+  auto man = testsupport::Run({VELCTL_BINARY, "man"});
+  ASSERT_EQ(man.status, 0) << man.err;
+  auto unescape = [](std::string text) { return std::regex_replace(text, std::regex(R"(\\-)"), "-"); };
+  std::vector<std::string> titles;
+  std::map<std::string, std::vector<std::string>> manOptions;
+  std::istringstream lines(man.out);
+  const std::regex optionLine(R"(\\fB(\S+?)\\fR.*)");
+  const std::regex defaultAtEnd(R"~(\(default: "(.*)"\)$)~");
+  std::string option;
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (line.starts_with(".SS velctl ")) {
+      std::string title = unescape(line.substr(11));
+      titles.push_back(title.substr(0, title.find(',')));
+    } else if (std::regex_match(line, m, optionLine) && !titles.empty()) {
+      option = unescape(m[1]);
+    } else if (!option.empty() && std::regex_search(line, m, defaultAtEnd)) {
+      manOptions[titles.back()].push_back(option + "=" + m[1].str());
+      option.clear();
+    }
+  }
+  const std::vector<std::string> paths = {
+      "apply",       "get",          "get acme-certs", "get nodes", "get tls-certs", "get static-config",
+      "create",      "create tls-cert", "delete",      "delete node", "delete tls-cert", "recover",
+      "setup",       "setup gen",    "support-dump",   "backup",    "restore",       "version"};
+  EXPECT_EQ(titles, paths);
+
+  const std::regex helpOption(R"~(    (--\S+)  \(Default: "(.*)"\))~");
+  for (const std::string& path : paths) {
+    std::vector<std::string> argv{VELCTL_BINARY};
+    std::istringstream words(path);
+    for (std::string w; words >> w;) argv.push_back(w);
+    argv.push_back("--help");
+    auto help = testsupport::Run(argv);
+    std::vector<std::string> helpOptions;
+    for (std::sregex_iterator it(help.out.begin(), help.out.end(), helpOption), end; it != end; ++it) {
+      helpOptions.push_back((*it)[1].str() + "=" + (*it)[2].str());
+    }
+    EXPECT_EQ(manOptions[path], helpOptions) << path;
+  }
+  EXPECT_FALSE(manOptions["setup gen"].empty());
 }
 
 #ifdef VELCTL_STATIC_BINARY
