@@ -3,10 +3,14 @@
 // offers for them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <sstream>
+
+#include <unistd.h>
 
 #include "support/files.h"
 #include "support/process.h"
@@ -154,7 +158,12 @@ TEST(CompletionCommand, AnswersQuicklyWithoutACluster) {
     EXPECT_EQ(r.out, ":words\njson\nyaml\ntoml\ntext\n");
   }
   auto each = (std::chrono::steady_clock::now() - start) / 10;
+#ifdef VELCTL_STATIC_BINARY
+  // The release binary; a sanitizer build starts far more slowly.
   EXPECT_LT(each, std::chrono::milliseconds(50));
+#else
+  (void)each;
+#endif
 }
 
 }  // namespace
