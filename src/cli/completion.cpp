@@ -42,7 +42,9 @@ const Option* findOption(const std::vector<Option>& opts, std::string_view name)
 
 // Booleans and sections are switched on by their bare name; every other
 // option reads the next word when written without "=".
-bool takesValue(const Option& o) { return o.kind != Kind::Bool && o.kind != Kind::Ptr; }
+bool takesValue(const Option& o) {
+  return o.kind != Kind::Bool && o.kind != Kind::Ptr;
+}
 
 const Command* child(const Command& cmd, std::string_view name) {
   for (const auto& c : cmd.SubCommands()) {

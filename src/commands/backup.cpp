@@ -21,9 +21,10 @@ struct backupConfig {
   static constexpr std::string_view TypeName = "main.backupConfig";
   static std::vector<reflect::Field> Fields() {
     using Self = backupConfig;
-    return reflect::FieldList<Self>(VELCTL_FIELD(Connection, "", reflect::FieldFlags::embedded),
-                                    VELCTL_FIELD(Output, R"(description:"Path of the archive to create" complete:"file")"),
-                                    VELCTL_FIELD(ArchiveType, R"(description:"Type of the archive to create" complete:"tar|zip")"));
+    return reflect::FieldList<Self>(
+        VELCTL_FIELD(Connection, "", reflect::FieldFlags::embedded),
+        VELCTL_FIELD(Output, R"(description:"Path of the archive to create" complete:"file")"),
+        VELCTL_FIELD(ArchiveType, R"(description:"Type of the archive to create" complete:"tar|zip")"));
   }
 };
 

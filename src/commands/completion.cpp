@@ -174,23 +174,22 @@ std::vector<std::string> clusterNames() {
 }  // namespace
 
 std::unique_ptr<cli::Command> NewCompletionCmd(const cli::Loaders& loaders) {
-  return NewHiddenCommand(
-      "completion", "Print the completion script of a shell (bash, zsh or fish)", loaders,
-      [](const cli::Args& args) -> base::Error {
-        if (args.empty()) return base::Errorf("missing shell name: bash, zsh or fish");
-        if (args.size() > 1) return base::Errorf("too many arguments: {}", base::FormatList(args));
-        std::string_view script;
-        if (args[0] == "bash") {
-          script = kBashScript;
-        } else if (args[0] == "zsh") {
-          script = kZshScript;
-        } else if (args[0] == "fish") {
-          script = kFishScript;
-        } else {
-          return base::Errorf("unknown shell {}: bash, zsh or fish", base::Quote(args[0]));
-        }
-        return base::Stdout().Write(script);
-      });
+  return NewHiddenCommand("completion", "Print the completion script of a shell (bash, zsh or fish)", loaders,
+                          [](const cli::Args& args) -> base::Error {
+                            if (args.empty()) return base::Errorf("missing shell name: bash, zsh or fish");
+                            if (args.size() > 1) return base::Errorf("too many arguments: {}", base::FormatList(args));
+                            std::string_view script;
+                            if (args[0] == "bash") {
+                              script = kBashScript;
+                            } else if (args[0] == "zsh") {
+                              script = kZshScript;
+                            } else if (args[0] == "fish") {
+                              script = kFishScript;
+                            } else {
+                              return base::Errorf("unknown shell {}: bash, zsh or fish", base::Quote(args[0]));
+                            }
+                            return base::Stdout().Write(script);
+                          });
 }
 
 std::unique_ptr<cli::Command> NewCompleteCmd(const cli::Command& root, const cli::Loaders& loaders) {

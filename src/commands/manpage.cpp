@@ -186,10 +186,12 @@ std::string ManPage(const cli::Command& root) {
   page += ".SH NAME\n" + root.Name + " \\- " + roffText(summary) + "\n";
   page += ".SH SYNOPSIS\n.B velctl\n.I command\n.RI [ resource ]\n.RI [ flags ]\n";
   page += ".SH DESCRIPTION\n" + roffLine(firstLine);
-  page += ".PP\nEach run of\n.B velctl\nruns one command. A help word (\\fB\\-\\-help\\fR, \\fB\\-help\\fR or "
-          "\\fB\\-h\\fR)\nafter the command prints the command's help instead of running it.\n";
-  page += ".PP\nOptions are written \\fB\\-\\-\\fIname\\fB=\\fIvalue\\fR or \\fB\\-\\-\\fIname value\\fR, "
-          "with one or two dashes;\na boolean option alone means true. Option names ignore letter case.\n";
+  page +=
+      ".PP\nEach run of\n.B velctl\nruns one command. A help word (\\fB\\-\\-help\\fR, \\fB\\-help\\fR or "
+      "\\fB\\-h\\fR)\nafter the command prints the command's help instead of running it.\n";
+  page +=
+      ".PP\nOptions are written \\fB\\-\\-\\fIname\\fB=\\fIvalue\\fR or \\fB\\-\\-\\fIname value\\fR, "
+      "with one or two dashes;\na boolean option alone means true. Option names ignore letter case.\n";
   if (description.find('\n') != std::string_view::npos) {
     page += ".PP\n" + roffLine(description.substr(description.find('\n') + 1));
   }
@@ -197,8 +199,9 @@ std::string ManPage(const cli::Command& root) {
   for (const auto& cmd : root.SubCommands()) {
     if (!cmd->Hidden) appendCommand(page, *cmd, "velctl " + cmd->Name, "velctl " + cmd->Name, shortNames);
   }
-  page += ".SH RESOURCES\nThe kinds of cluster objects, by the names\n.B get\nuses, then those of\n.B create\nand\n"
-          ".BR delete ,\nand their short names:\n";
+  page +=
+      ".SH RESOURCES\nThe kinds of cluster objects, by the names\n.B get\nuses, then those of\n.B create\nand\n"
+      ".BR delete ,\nand their short names:\n";
   for (const auto& r : AllResources().Items()) {
     page += ".TP\n.B " + roffName(r->Plural()) + "\n" + roffName(r->Singular());
     for (const auto& s : r->ShortNames()) page += ", " + roffName(s);
@@ -210,10 +213,11 @@ std::string ManPage(const cli::Command& root) {
 }
 
 std::unique_ptr<cli::Command> NewManCmd(const cli::Command& root, const cli::Loaders& loaders) {
-  return NewHiddenCommand("man", "Print the manual page (roff)", loaders, [&root](const cli::Args& args) -> base::Error {
-    if (!args.empty()) return base::Errorf("too many arguments: {}", base::FormatList(args));
-    return base::Stdout().Write(ManPage(root));
-  });
+  return NewHiddenCommand("man", "Print the manual page (roff)", loaders,
+                          [&root](const cli::Args& args) -> base::Error {
+                            if (!args.empty()) return base::Errorf("too many arguments: {}", base::FormatList(args));
+                            return base::Stdout().Write(ManPage(root));
+                          });
 }
 
 }  // namespace commands

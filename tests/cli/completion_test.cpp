@@ -45,11 +45,9 @@ struct testOptions {
         VELCTL_FIELD(Level, R"(description:"Log level: debug | info")"),
         VELCTL_FIELD(Mode, R"(description:"Mode" complete:"tar|zip")"),
         VELCTL_FIELD(Note, R"~(description:"(Swarm only) a note (not a list)")~"),
-        VELCTL_FIELD(Output, R"(description:"Path" complete:"file")"),
-        VELCTL_FIELD(Force, R"(description:"Force")"),
+        VELCTL_FIELD(Output, R"(description:"Path" complete:"file")"), VELCTL_FIELD(Force, R"(description:"Force")"),
         VELCTL_FIELD(Swarm, R"(description:"Swarm" label:"allowEmpty")"),
-        VELCTL_FIELD(Servers, R"(description:"Servers")"),
-        VELCTL_FIELD(Labels, R"(description:"Labels")"));
+        VELCTL_FIELD(Servers, R"(description:"Servers")"), VELCTL_FIELD(Labels, R"(description:"Labels")"));
   }
 };
 
@@ -81,16 +79,16 @@ class CompleteTest : public ::testing::Test {
 using Words = std::vector<std::string>;
 
 TEST_F(CompleteTest, WordsForEachPosition) {
-  const Words allOptions = {"--cluster", "--force", "--format", "--level",     "--mode",       "--note",
+  const Words allOptions = {"--cluster", "--force",   "--format",         "--level", "--mode",      "--note",
                             "--output",  "--servers", "--servers[0].url", "--swarm", "--swarm.port"};
   struct Case {
     Args words;
     Words want;
   } cases[] = {
-      {{""}, {"run"}},                   // hidden commands are not offered
-      {{"velctl", "r"}, {"run"}},        // the root's own name may lead
-      {{"secret", ""}, {"inner"}},       // but are walked when typed
-      {{"run", ""}, allOptions},         // no sub-command: the options
+      {{""}, {"run"}},              // hidden commands are not offered
+      {{"velctl", "r"}, {"run"}},   // the root's own name may lead
+      {{"secret", ""}, {"inner"}},  // but are walked when typed
+      {{"run", ""}, allOptions},    // no sub-command: the options
       {{"run", "--f"}, {"--force", "--format"}},
       {{"run", "-fo"}, {"-force", "-format"}},  // one dash stays one dash
       {{"run", "--format", ""}, {"json", "yaml"}},

@@ -50,7 +50,8 @@ struct Case {
 
 const Case kCases[] = {
     // Commands and resources; hidden commands are not offered.
-    {"velctl ", {"apply", "get", "create", "delete", "recover", "setup", "support-dump", "backup", "restore", "version"}},
+    {"velctl ",
+     {"apply", "get", "create", "delete", "recover", "setup", "support-dump", "backup", "restore", "version"}},
     {"velctl s", {"setup", "support-dump"}},
     {"velctl get ", {"acme-certs", "ac", "nodes", "n", "tls-certs", "tc", "static-config", "sc"}},
     {"velctl delete ", {"node", "n", "tls-cert", "tc"}},
@@ -109,8 +110,10 @@ class Completion : public ::testing::Test {
     } else if (shell == "zsh") {
       argv = {program, "-f", std::string(COMPLETION_DRIVERS) + "/zsh-complete", (root_ / "fpath").string(), work, line};
     } else {
-      argv = {program, "--no-config", "-c", "cd $argv[1]; and source $argv[2]; and complete -C $argv[3]", work,
-              scriptPath(shell).string(), line};
+      argv = {program, "--no-config",
+              "-c",    "cd $argv[1]; and source $argv[2]; and complete -C $argv[3]",
+              work,    scriptPath(shell).string(),
+              line};
     }
     std::string path = fs::path(VELCTL_BINARY).parent_path().string() + ":" + std::getenv("PATH");
     auto r = testsupport::Run(argv, {{"PATH", path}, {"VELMORA_HOME", (root_ / "home").string()}});
@@ -131,9 +134,15 @@ class Completion : public ::testing::Test {
   fs::path root_;
 };
 
-TEST_F(Completion, Bash) { checkShell("bash"); }
-TEST_F(Completion, Zsh) { checkShell("zsh"); }
-TEST_F(Completion, Fish) { checkShell("fish"); }
+TEST_F(Completion, Bash) {
+  checkShell("bash");
+}
+TEST_F(Completion, Zsh) {
+  checkShell("zsh");
+}
+TEST_F(Completion, Fish) {
+  checkShell("fish");
+}
 
 TEST(CompletionCommand, ShellNameErrors) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"tcsh"}, {"bash", "zsh"}}) {

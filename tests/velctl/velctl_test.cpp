@@ -76,8 +76,8 @@ TEST(Velctl, ErrorLineIsRedOnlyOnAColourTerminal) {
   auto coloured = testsupport::Run({VELCTL_BINARY, "get", "bogus"}, {{"TERM", "xterm"}, {"NO_COLOR", ""}}, "",
                                    testsupport::Stdout::terminal);
   EXPECT_EQ(coloured.err, "velctl encountered an error: \x1b[31;1mcommand get error: command not found: bogus\x1b[0m\n");
-  for (const std::map<std::string, std::string>& env :
-       {std::map<std::string, std::string>{{"TERM", "dumb"}, {"NO_COLOR", ""}}, {{"TERM", "xterm"}, {"NO_COLOR", "1"}}}) {
+  using Env = std::map<std::string, std::string>;
+  for (const Env& env : {Env{{"TERM", "dumb"}, {"NO_COLOR", ""}}, Env{{"TERM", "xterm"}, {"NO_COLOR", "1"}}}) {
     auto plain = testsupport::Run({VELCTL_BINARY, "get", "bogus"}, env, "", testsupport::Stdout::terminal);
     EXPECT_EQ(plain.err, "velctl encountered an error: command get error: command not found: bogus\n")
         << env.begin()->second << " " << env.rbegin()->second;
