@@ -6,8 +6,10 @@ ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?=
+PREFIX ?= /usr/local
+DESTDIR ?=
 
-.PHONY: all deps configure build test demo bench sanitize fuzz clean
+.PHONY: all deps configure build test demo bench sanitize fuzz install package clean
 
 all: build
 
@@ -30,6 +32,15 @@ demo: build
 
 bench: build
 	@bench/run $(BUILD)
+
+# The stripped binary, completion scripts and manual page under PREFIX
+# (staged under DESTDIR when given).
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# $(BUILD)/velctl_<version>_<arch>.deb and .tar.gz (files under /usr).
+package: build
+	cmake --build $(BUILD) --target package
 
 # The whole test suite built with AddressSanitizer and UndefinedBehaviorSanitizer
 # (linked dynamically) in a build directory of its own.

@@ -1,5 +1,6 @@
 // velctl: runs one command and exits 0, or prints one error line and exits 1.
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/deferred_init.h"
@@ -12,11 +13,16 @@
 
 namespace {
 
-// Every command but `version` works with the libraries whose initialisers are
-// held back from start-up; they run just before such a command does.
+// Every command but `version` and the hidden ones that read only the command
+// tree works with the libraries whose initialisers are held back from
+// start-up; they run just before such a command does.
+bool needsLibraries(std::string_view name) {
+  return name != "version" && name != "completion" && name != "__complete" && name != "man";
+}
+
 void initializeLibrariesBeforeRun(cli::Command& cmd, int argc, char** argv) {
   for (const auto& child : cmd.SubCommands()) {
-    if (child->Run && child->Name != "version") {
+    if (child->Run && needsLibraries(child->Name)) {
       child->Run = [run = std::move(child->Run), argc, argv](const cli::Args& args) {
         base::RunDeferredInitializers(argc, argv);
         return run(args);

@@ -36,7 +36,9 @@ std::string indentContinuation(std::string_view text) {
 
 void Init() {
   const char* termName = std::getenv("TERM");
-  colorEnabled = isatty(STDOUT_FILENO) == 1 && !(termName != nullptr && std::strcmp(termName, "dumb") == 0);
+  const char* noColor = std::getenv("NO_COLOR");
+  colorEnabled = isatty(STDOUT_FILENO) == 1 && !(termName != nullptr && std::strcmp(termName, "dumb") == 0) &&
+                 !(noColor != nullptr && *noColor != '\0');
 }
 
 bool ColorEnabled() { return colorEnabled; }

@@ -11,8 +11,8 @@
 
 namespace term {
 
-// Decides once whether colours are written: standard output is a terminal
-// and TERM is not "dumb". Called by the entry point before anything prints.
+// Decides once whether colours are written: standard output is a terminal,
+// TERM is not "dumb" and NO_COLOR is unset or empty. Called by the entry point before anything prints.
 void Init();
 bool ColorEnabled();
 // Tests force the decision.

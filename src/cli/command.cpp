@@ -13,7 +13,7 @@ base::Error run(Command& cmd, const Args& args) {
     (void)cmd.PrintHelp(base::Stdout());
     return base::Errorf("command not found: {}", args[0]);
   }
-  if (isHelp(args)) return cmd.PrintHelp(base::Stdout());
+  if (!cmd.HelpWordsAsArgs && isHelp(args)) return cmd.PrintHelp(base::Stdout());
   if (!cmd.Run) {
     (void)cmd.PrintHelp(base::Stdout());
     return base::Errorf("command {} is not runnable", cmd.Name);

@@ -37,6 +37,9 @@ class Command {
   std::function<base::Error(base::Writer&, const Command&)> CustomHelpFunc;
   bool Hidden = false;
   bool AllowArg = false;
+  // Help words are handed to Run like any other argument instead of printing
+  // the help (the completion entry point receives whole command lines).
+  bool HelpWordsAsArgs = false;
 
   // Makes `record` this command's option record; the command keeps it alive.
   template <class T>

@@ -72,20 +72,14 @@ std::string wrapDescription(std::string_view text) {
   return out;
 }
 
-namespace {
-
-// The command's options sorted by name, after the record has been expanded
-// with its defaults; the command does not run afterwards.
-base::Result<std::vector<config::parser::Flat>> optionRows(const Command& cmd) {
+base::Result<std::vector<config::parser::Flat>> OptionRows(const Command& cmd) {
   if (!cmd.Configuration) return std::vector<config::parser::Flat>{};
   config::generator::Generate(cmd.Configuration);
   return config::flag::Encode(cmd.Configuration);
 }
 
-}  // namespace
-
 base::Error PrintHelp(base::Writer& out, const Command& cmd) {
-  base::Result<std::vector<config::parser::Flat>> rows = optionRows(cmd);
+  base::Result<std::vector<config::parser::Flat>> rows = OptionRows(cmd);
   if (!rows) return rows.error();
 
   const std::string& n = cmd.Name;

@@ -9,8 +9,13 @@
 #include "base/writer.h"
 #include "cli/command.h"
 #include "cli/resource.h"
+#include "config/encoder.h"
 
 namespace cli::help {
+
+// The command's option rows sorted by name, after its record has been
+// expanded with its defaults (so the command must not run afterwards).
+base::Result<std::vector<config::parser::Flat>> OptionRows(const Command& cmd);
 
 // The default help printer.
 base::Error PrintHelp(base::Writer& out, const Command& cmd);

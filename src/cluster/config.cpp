@@ -88,16 +88,21 @@ std::vector<std::string> Config::APIAddrs() const {
   return addrs;
 }
 
-base::Result<std::string> ConfigPath(std::string_view clusterName) {
-  std::string file = fmt::format("{}.yaml", clusterName);
+base::Result<std::string> ConfigDir() {
   const char* home = std::getenv("VELMORA_HOME");
-  if (home != nullptr && *home != '\0') return pathutil::Join(home, file);
+  if (home != nullptr && *home != '\0') return std::string(home);
   auto userHome = pathutil::HomeDir();
   if (!userHome) {
     return base::Fail(base::Error::New(
         fmt::format("unable to get current user home directory: {}", userHome.error().Message())));
   }
-  return pathutil::Join(pathutil::Join(*userHome, ".config/velmora"), file);
+  return pathutil::Join(*userHome, ".config/velmora");
+}
+
+base::Result<std::string> ConfigPath(std::string_view clusterName) {
+  auto dir = ConfigDir();
+  if (!dir) return dir;
+  return pathutil::Join(*dir, fmt::format("{}.yaml", clusterName));
 }
 
 base::Result<Config> ReadConfig(const std::string& path) {

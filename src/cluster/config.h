@@ -60,6 +60,9 @@ struct Config {
   friend bool operator==(const Config&, const Config&) = default;
 };
 
+// The directory of the cluster files: $VELMORA_HOME, else <home>/.config/velmora.
+base::Result<std::string> ConfigDir();
+
 // The file of a cluster: $VELMORA_HOME/<name>.yaml, else
 // <home>/.config/velmora/<name>.yaml.
 base::Result<std::string> ConfigPath(std::string_view clusterName);

@@ -22,8 +22,9 @@ struct applyConfig {
   static constexpr std::string_view TypeName = "main.applyConfig";
   static std::vector<reflect::Field> Fields() {
     using Self = applyConfig;
-    return reflect::FieldList<Self>(VELCTL_FIELD(Connection, "", reflect::FieldFlags::embedded),
-                                    VELCTL_FIELD(File, R"(description:"Path to the configuration file")"));
+    return reflect::FieldList<Self>(
+        VELCTL_FIELD(Connection, "", reflect::FieldFlags::embedded),
+        VELCTL_FIELD(File, R"(description:"Path to the configuration file" complete:"file")"));
   }
 };
 

@@ -20,9 +20,10 @@ struct backupConfig {
   static constexpr std::string_view TypeName = "main.backupConfig";
   static std::vector<reflect::Field> Fields() {
     using Self = backupConfig;
-    return reflect::FieldList<Self>(VELCTL_FIELD(Connection, "", reflect::FieldFlags::embedded),
-                                    VELCTL_FIELD(Output, R"(description:"Path of the archive to create")"),
-                                    VELCTL_FIELD(ArchiveType, R"(description:"Type of the archive to create")"));
+    return reflect::FieldList<Self>(
+        VELCTL_FIELD(Connection, "", reflect::FieldFlags::embedded),
+        VELCTL_FIELD(Output, R"(description:"Path of the archive to create" complete:"file")"),
+        VELCTL_FIELD(ArchiveType, R"(description:"Type of the archive to create" complete:"tar|zip")"));
   }
 };
 
@@ -35,7 +36,7 @@ struct restoreConfig {
   static std::vector<reflect::Field> Fields() {
     using Self = restoreConfig;
     return reflect::FieldList<Self>(VELCTL_FIELD(Connection, "", reflect::FieldFlags::embedded),
-                                    VELCTL_FIELD(Backup, R"(description:"Path of the archive")"),
+                                    VELCTL_FIELD(Backup, R"(description:"Path of the archive" complete:"file")"),
                                     VELCTL_FIELD(Force, R"(description:"Force cluster restoration")"));
   }
 };

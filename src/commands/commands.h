@@ -20,6 +20,15 @@ std::unique_ptr<cli::Command> NewBackupCmd(const cli::Loaders& loaders);
 std::unique_ptr<cli::Command> NewRestoreCmd(const cli::Loaders& loaders);
 std::unique_ptr<cli::Command> NewVersionCmd(const cli::Loaders& loaders);
 
+// Hidden commands that ship velctl: the completion scripts, the completion
+// entry point the scripts call, and the manual page; the last two read the
+// whole tree under `root`.
+std::unique_ptr<cli::Command> NewCompletionCmd(const cli::Loaders& loaders);
+std::unique_ptr<cli::Command> NewCompleteCmd(const cli::Command& root, const cli::Loaders& loaders);
+std::unique_ptr<cli::Command> NewManCmd(const cli::Command& root, const cli::Loaders& loaders);
+// The manual page velctl(1) in roff.
+std::string ManPage(const cli::Command& root);
+
 // The resource kinds, in registry order.
 const cli::Resources& AllResources();
 

@@ -1,6 +1,7 @@
 // Pieces shared by the option records of the commands that reach a cluster.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -18,8 +19,8 @@ struct clusterOptions {
   static constexpr std::string_view TypeName = "cmd.clusterOptions";
   static std::vector<reflect::Field> Fields() {
     using Self = clusterOptions;
-    return reflect::FieldList<Self>(VELCTL_FIELD(Cluster, R"(description:"Name of the cluster")"),
-                                    VELCTL_FIELD(Socket, R"(description:"Path to the socket")"));
+    return reflect::FieldList<Self>(VELCTL_FIELD(Cluster, R"(description:"Name of the cluster" complete:"cluster")"),
+                                    VELCTL_FIELD(Socket, R"(description:"Path to the socket" complete:"file")"));
   }
 };
 
@@ -37,6 +38,20 @@ std::unique_ptr<cli::Command> NewCommand(std::string name, std::string descripti
   auto record = cmd->Configure(std::make_shared<T>());
   init(*record);
   cmd->Run = [record, action](const cli::Args&) -> base::Error { return action(*record); };
+  return cmd;
+}
+
+// A hidden command without an option record: it reads its arguments itself.
+inline std::unique_ptr<cli::Command> NewHiddenCommand(std::string name, std::string description,
+                                                      const cli::Loaders& loaders,
+                                                      std::function<base::Error(const cli::Args&)> run) {
+  auto cmd = std::make_unique<cli::Command>();
+  cmd->Name = std::move(name);
+  cmd->Description = std::move(description);
+  cmd->Resources = loaders;
+  cmd->Hidden = true;
+  cmd->AllowArg = true;
+  cmd->Run = std::move(run);
   return cmd;
 }
 

@@ -28,6 +28,10 @@ std::unique_ptr<cli::Command> NewRootCmd(const cli::Loaders& loaders) {
   for (const auto& c : commands) listed.push_back(c.get());
   root->CustomHelpFunc = cli::help::PrintHelp(std::move(listed), AllResources(), cli::help::Layout::root);
   for (auto& c : commands) (void)root->AddCommand(std::move(c));
+  // Hidden, and absent from the root's listing above.
+  (void)root->AddCommand(NewCompletionCmd(loaders));
+  (void)root->AddCommand(NewCompleteCmd(*root, loaders));
+  (void)root->AddCommand(NewManCmd(*root, loaders));
   return root;
 }
 

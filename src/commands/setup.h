@@ -32,7 +32,7 @@ struct kubernetesConfig {
     using Self = kubernetesConfig;
     return reflect::FieldList<Self>(
         VELCTL_FIELD(KubeConfig,
-                     R"~(description:"Path to the Kubernetes config file (usually located in $HOME/.kube/config)")~"),
+                     R"~(description:"Path to the Kubernetes config file (usually located in $HOME/.kube/config)" complete:"file")~"),
         VELCTL_FIELD(Namespace, R"(description:"Kubernetes namespace to install Velmora in")"),
         VELCTL_FIELD(ForwardedPort, R"(description:"Local port to forward the API on")"));
   }
@@ -70,7 +70,7 @@ struct setupConfig {
   static std::vector<reflect::Field> Fields() {
     using Self = setupConfig;
     return reflect::FieldList<Self>(
-        VELCTL_FIELD(Output, R"(description:"The path to store the installation bundle")"),
+        VELCTL_FIELD(Output, R"(description:"The path to store the installation bundle" complete:"file")"),
         VELCTL_FIELD(Force, R"(description:"Force the installation to proceed over a previous installation")"),
         VELCTL_FIELD(Kubernetes, R"(description:"Kubernetes configuration" label:"allowEmpty")"),
         VELCTL_FIELD(Swarm, R"(description:"Swarm configuration" label:"allowEmpty")"),
@@ -90,7 +90,7 @@ struct logConfig {
     using Self = logConfig;
     return reflect::FieldList<Self>(
         VELCTL_FIELD(Level, R"(description:"Log level set to restrict logs to logs.")"),
-        VELCTL_FIELD(FilePath, R"(description:"Log file path. Stdout is used when omitted or empty.")"),
+        VELCTL_FIELD(FilePath, R"(description:"Log file path. Stdout is used when omitted or empty." complete:"file")"),
         VELCTL_FIELD(Format, R"(description:"Log format: json | common")"));
   }
 };
@@ -110,9 +110,9 @@ struct genSwarmConfig {
   static std::vector<reflect::Field> Fields() {
     using Self = genSwarmConfig;
     return reflect::FieldList<Self>(
-        VELCTL_FIELD(UCPBundle, R"(description:"Set the path to the ucp-bundle")"),
+        VELCTL_FIELD(UCPBundle, R"(description:"Set the path to the ucp-bundle" complete:"file")"),
         VELCTL_FIELD(AllowManagers, R"(description:"(UCP Only) allows installation on both managers and workers")"),
-        VELCTL_FIELD(AssetsPath, R"(description:"Path where the UCP assets will be extracted")"),
+        VELCTL_FIELD(AssetsPath, R"(description:"Path where the UCP assets will be extracted" complete:"dir")"),
         VELCTL_FIELD(
             Nodes,
             R"(description:"A comma separated list of swarm node ids to install controllers onto. Auto detection attempted if empty")"));
@@ -137,8 +137,9 @@ struct genConfig {
     return reflect::FieldList<Self>(
         VELCTL_FIELD(Controllers, R"(description:"The number of controllers to install")"),
         VELCTL_FIELD(Proxies, R"(description:"The number of proxies to install")"),
-        VELCTL_FIELD(Bundle, R"(description:"The path to the cluster bundle")"), VELCTL_FIELD(Log, ""),
-        VELCTL_FIELD(Swarm, ""), VELCTL_FIELD(Cluster, R"(description:"The cluster name to install under")"));
+        VELCTL_FIELD(Bundle, R"(description:"The path to the cluster bundle" complete:"file")"), VELCTL_FIELD(Log, ""),
+        VELCTL_FIELD(Swarm, ""),
+        VELCTL_FIELD(Cluster, R"(description:"The cluster name to install under" complete:"cluster")"));
   }
 };
 

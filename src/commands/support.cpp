@@ -20,8 +20,9 @@ struct supportDumpConfig {
   static constexpr std::string_view TypeName = "main.supportDumpConfig";
   static std::vector<reflect::Field> Fields() {
     using Self = supportDumpConfig;
-    return reflect::FieldList<Self>(VELCTL_FIELD(Connection, "", reflect::FieldFlags::embedded),
-                                    VELCTL_FIELD(Output, R"(description:"Path of the archive to create")"));
+    return reflect::FieldList<Self>(
+        VELCTL_FIELD(Connection, "", reflect::FieldFlags::embedded),
+        VELCTL_FIELD(Output, R"(description:"Path of the archive to create" complete:"file")"));
   }
 };
 

@@ -209,14 +209,16 @@ class flattener {
     const bool hiddenSection = node.Kind == Kind::Ptr && !node.Children.empty() &&
                                reflect::Lookup(node.Tag, TagLabel) != TagLabelAllowEmpty;
     if (node.Kind != Kind::Map && node.Description != "-" && !hiddenSection && !listElement) {
-      rows.push_back({getName({name}), node.Description, getNodeValue(value, node)});
+      rows.push_back({getName({name}), node.Description, getNodeValue(value, node), node.Kind, node.Tag});
     }
 
     if (node.Kind == Kind::Map) {
       for (const Node& entry : node.Children) {
         reflect::Value entryValue = getField(value, entry);
         std::string text = entry.Kind == Kind::Struct ? "false" : getNodeValue(entryValue, entry);
-        if (node.Description != "-") rows.push_back({getName({name, entry.Name}), node.Description, text});
+        if (node.Description != "-") {
+          rows.push_back({getName({name, entry.Name}), node.Description, text, entry.Kind, node.Tag});
+        }
         if (entry.Kind == Kind::Struct || entry.Kind == Kind::Ptr) {
           for (const Node& child : entry.Children) {
             createFlat(getField(entryValue, child), getName({name, entry.Name, child.Name}), child);

@@ -17,6 +17,8 @@ struct Flat {
   std::string Name;         // full dotted name
   std::string Description;
   std::string Default;      // the option's value in the encoded record
+  reflect::Kind Kind = reflect::Kind::Invalid;  // kind of the option's field (of the entry, for maps)
+  std::string Tag;          // the field's whole tag string
 };
 
 struct FlatOpts {

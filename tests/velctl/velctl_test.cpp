@@ -1,8 +1,10 @@
 // The velctl binary as a user runs it: outputs, error line, exit status.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 
 #include "support/process.h"
 
@@ -70,10 +72,16 @@ TEST(Velctl, FailuresPrintOneErrorLine) {
 }
 
 TEST(Velctl, ErrorLineIsRedOnlyOnAColourTerminal) {
-  auto coloured = testsupport::Run({VELCTL_BINARY, "get", "bogus"}, {{"TERM", "xterm"}}, "", testsupport::Stdout::terminal);
+  // An empty value removes the variable from the child's environment.
+  auto coloured = testsupport::Run({VELCTL_BINARY, "get", "bogus"}, {{"TERM", "xterm"}, {"NO_COLOR", ""}}, "",
+                                   testsupport::Stdout::terminal);
   EXPECT_EQ(coloured.err, "velctl encountered an error: \x1b[31;1mcommand get error: command not found: bogus\x1b[0m\n");
-  auto dumb = testsupport::Run({VELCTL_BINARY, "get", "bogus"}, {{"TERM", "dumb"}}, "", testsupport::Stdout::terminal);
-  EXPECT_EQ(dumb.err, "velctl encountered an error: command get error: command not found: bogus\n");
+  using Env = std::map<std::string, std::string>;
+  for (const Env& env : {Env{{"TERM", "dumb"}, {"NO_COLOR", ""}}, Env{{"TERM", "xterm"}, {"NO_COLOR", "1"}}}) {
+    auto plain = testsupport::Run({VELCTL_BINARY, "get", "bogus"}, env, "", testsupport::Stdout::terminal);
+    EXPECT_EQ(plain.err, "velctl encountered an error: command get error: command not found: bogus\n")
+        << env.begin()->second << " " << env.rbegin()->second;
+  }
   auto piped = testsupport::Run({VELCTL_BINARY, "get", "bogus"}, {{"TERM", "xterm"}});
   EXPECT_EQ(piped.err.find('\x1b'), std::string::npos);
 }
@@ -96,6 +104,52 @@ TEST(Velctl, VersionReport) {
   EXPECT_EQ(help.out,
             "version    Print version\n\nUsage: version [command] [flags] [arguments]\n\n"
             "Use \"version [command] --help\" for help on any command.\n\n");
+}
+
+// The manual page lists the commands that the help lists, depth first, each
+// with the options and defaults of its own help.
+TEST(Velctl, ManualPageFollowsTheHelp) {
+  auto man = testsupport::Run({VELCTL_BINARY, "man"});
+  ASSERT_EQ(man.status, 0) << man.err;
+  auto unescape = [](std::string text) { return std::regex_replace(text, std::regex(R"(\\-)"), "-"); };
+  std::vector<std::string> titles;
+  std::map<std::string, std::vector<std::string>> manOptions;
+  std::istringstream lines(man.out);
+  const std::regex optionLine(R"(\\fB(\S+?)\\fR.*)");
+  const std::regex defaultAtEnd(R"~(\(default: "(.*)"\)$)~");
+  std::string option;
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (line.starts_with(".SS velctl ")) {
+      std::string title = unescape(line.substr(11));
+      titles.push_back(title.substr(0, title.find(',')));
+    } else if (std::regex_match(line, m, optionLine) && !titles.empty()) {
+      option = unescape(m[1]);
+    } else if (!option.empty() && std::regex_search(line, m, defaultAtEnd)) {
+      manOptions[titles.back()].push_back(option + "=" + m[1].str());
+      option.clear();
+    }
+  }
+  const std::vector<std::string> paths = {
+      "apply",       "get",          "get acme-certs", "get nodes", "get tls-certs", "get static-config",
+      "create",      "create tls-cert", "delete",      "delete node", "delete tls-cert", "recover",
+      "setup",       "setup gen",    "support-dump",   "backup",    "restore",       "version"};
+  EXPECT_EQ(titles, paths);
+
+  const std::regex helpOption(R"~(    (--\S+)  \(Default: "(.*)"\))~");
+  for (const std::string& path : paths) {
+    std::vector<std::string> argv{VELCTL_BINARY};
+    std::istringstream words(path);
+    for (std::string w; words >> w;) argv.push_back(w);
+    argv.push_back("--help");
+    auto help = testsupport::Run(argv);
+    std::vector<std::string> helpOptions;
+    for (std::sregex_iterator it(help.out.begin(), help.out.end(), helpOption), end; it != end; ++it) {
+      helpOptions.push_back((*it)[1].str() + "=" + (*it)[2].str());
+    }
+    EXPECT_EQ(manOptions[path], helpOptions) << path;
+  }
+  EXPECT_FALSE(manOptions["setup gen"].empty());
 }
 
 #ifdef VELCTL_STATIC_BINARY

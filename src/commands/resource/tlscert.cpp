@@ -39,8 +39,8 @@ struct createTLSCertConfig {
     using Self = createTLSCertConfig;
     return reflect::FieldList<Self>(
         VELCTL_FIELD(Connection, "", reflect::FieldFlags::embedded),
-        VELCTL_FIELD(Cert, R"(description:"PEM-encoded certificate to be used")"),
-        VELCTL_FIELD(Key, R"(description:"PEM-encoded certificate key to be used")"),
+        VELCTL_FIELD(Cert, R"(description:"PEM-encoded certificate to be used" complete:"file")"),
+        VELCTL_FIELD(Key, R"(description:"PEM-encoded certificate key to be used" complete:"file")"),
         VELCTL_FIELD(IsDefault, R"(description:"Determines if the certificate is used as the default")"));
   }
 };

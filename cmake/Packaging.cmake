@@ -1,0 +1,61 @@
+# Install rules and packages of velctl: the stripped binary, the completion
+# scripts of bash, zsh and fish and the manual page, all written at build time
+# by the built binary itself (its hidden `completion` and `man` commands).
+include(GNUInstallDirs)
+
+set(VELCTL_SHIP_DIR ${PROJECT_BINARY_DIR}/ship)
+set(velctl_ship_files)
+foreach(item "completion;bash;velctl.bash" "completion;zsh;_velctl" "completion;fish;velctl.fish" "man;;velctl.1")
+  list(GET item 0 command)
+  list(GET item 1 argument)
+  list(GET item 2 file)
+  add_custom_command(
+    OUTPUT ${VELCTL_SHIP_DIR}/${file}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${VELCTL_SHIP_DIR}
+    COMMAND ${CMAKE_COMMAND} "-DPROGRAM=$<TARGET_FILE:velctl>" "-DARGS=${command};${argument}"
+            -DOUTPUT=${VELCTL_SHIP_DIR}/${file} -P ${PROJECT_SOURCE_DIR}/cmake/RunToFile.cmake
+    DEPENDS velctl ${PROJECT_SOURCE_DIR}/cmake/RunToFile.cmake
+    COMMENT "Writing ${file}"
+    VERBATIM)
+  list(APPEND velctl_ship_files ${VELCTL_SHIP_DIR}/${file})
+endforeach()
+add_custom_target(velctl_ship_files ALL DEPENDS ${velctl_ship_files})
+
+install(TARGETS velctl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The installed binary is always stripped (the build keeps its symbols for
+# debugging and the start-up tools).
+install(CODE "execute_process(COMMAND \"${CMAKE_STRIP}\" \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/velctl\" RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR \"strip failed: \${status}\")
+endif()")
+install(FILES ${VELCTL_SHIP_DIR}/velctl.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+        RENAME velctl)
+install(FILES ${VELCTL_SHIP_DIR}/_velctl DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
+install(FILES ${VELCTL_SHIP_DIR}/velctl.fish DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
+install(FILES ${VELCTL_SHIP_DIR}/velctl.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# `cmake --build BUILD --target package`: velctl_<version>_<arch>.deb and a
+# .tar.gz of the same tree under /usr.
+string(REGEX REPLACE "^v" "" VELCTL_PACKAGE_VERSION "${VELCTL_VERSION}")
+execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE VELCTL_PACKAGE_ARCH
+                OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+if(NOT VELCTL_PACKAGE_ARCH)
+  set(VELCTL_PACKAGE_ARCH ${CMAKE_SYSTEM_PROCESSOR})
+endif()
+set(CPACK_PACKAGE_NAME velctl)
+set(CPACK_PACKAGE_VERSION ${VELCTL_PACKAGE_VERSION})
+set(CPACK_PACKAGE_VENDOR "Velmora")
+set(CPACK_PACKAGE_CONTACT "Velmora <support@velmora.example>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "command-line controller of Velmora clusters")
+set(CPACK_PACKAGE_DESCRIPTION "velctl prepares access to Velmora clusters on Kubernetes or Docker Swarm, pushes their static configuration, manages their resources and backs up, restores and recovers them.")
+set(CPACK_PACKAGE_HOMEPAGE_URL ${VELCTL_DOCS_URL})
+set(CPACK_GENERATOR "DEB;TGZ")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_PACKAGE_FILE_NAME velctl_${VELCTL_PACKAGE_VERSION}_${VELCTL_PACKAGE_ARCH})
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${VELCTL_PACKAGE_ARCH})
+set(CPACK_DEBIAN_PACKAGE_SECTION admin)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+include(CPack)
