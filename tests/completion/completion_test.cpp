@@ -14,6 +14,7 @@
 
 #include "support/files.h"
 #include "support/process.h"
+#include "support/requirements.h"
 
 namespace {
 
@@ -123,11 +124,7 @@ class Completion : public ::testing::Test {
 
   void checkShell(const std::string& shell) {
     std::string program = findProgram(shell);
-    if (program.empty()) {
-      const char* ci = std::getenv("CI");
-      if (ci != nullptr && std::string(ci) == "true") FAIL() << shell << " is not installed (scripts/install-deps)";
-      GTEST_SKIP() << shell << " is not installed";
-    }
+    VELCTL_NEEDS(!program.empty(), shell << " is not installed (scripts/install-deps)");
     for (const Case& c : kCases) EXPECT_EQ(complete(shell, program, c.line), c.expected) << shell << ": " << c.line;
   }
 
