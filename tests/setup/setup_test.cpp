@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -531,3 +533,74 @@ TEST_F(Setup, GenSwarmImportsAUCPBundle) {
 }
 
 }  // namespace
+
+// Small bundles whose entries unpack into hundreds of MiB: the import stops
+// at the entry limit (deflate) or refuses the method (bzip2), writes no
+// asset, and velctl's peak memory stays far below what unpacking would take.
+TEST_F(Setup, GenRefusesUCPBundleBombs) {
+  fs::path bundle = dir_ / "b.zip";
+  setup("prod", bundle, {"--swarm.hosts=h"});
+  struct Case {
+    const char* method;
+    int mib;
+    std::string entry;
+    std::string error;
+  } cases[] = {
+      // The directory declares the bomb's real size, refused up front, then
+      // only a few bytes (below), so that only the data tells.
+      {"ZIP_DEFLATED", 64, "env.sh",
+       "unable to read env.sh file in UCP bundle: unable to read compressed file \"env.sh\": entry exceeds the limit "
+       "of 16 MiB (16777216 bytes)"},
+      {"ZIP_DEFLATED", -64, "env.sh",
+       "unable to read env.sh file in UCP bundle: unable to read compressed file \"env.sh\": entry exceeds the limit "
+       "of 16 MiB (16777216 bytes)"},
+      {"ZIP_DEFLATED", 17, "ca.pem",
+       "unable to read ca: unable to read compressed file \"ca.pem\": entry exceeds the limit of 16 MiB (16777216 "
+       "bytes)"},
+      {"ZIP_BZIP2", 32, "env.sh",
+       "unable to read env.sh file in UCP bundle: unable to open compressed file \"env.sh\": compression method bzip "
+       "is not supported (only stored and deflate are)"},
+  };
+  fs::path assets = dir_ / "assets";
+  for (const Case& c : cases) {
+    fs::path ucp = dir_ / "bomb.zip";
+    // The bomb entry is a DOCKER_HOST line followed by zeros, written in
+    // chunks; the other entries are small. A negative size asks for a
+    // directory that understates the bomb's size.
+    auto made = python(
+        "import sys, struct, zipfile\n"
+        "method, mib, bomb = getattr(zipfile, sys.argv[2]), int(sys.argv[3]), sys.argv[4]\n"
+        "with zipfile.ZipFile(sys.argv[1], 'w', method) as z:\n"
+        "    for n in ('env.sh', 'ca.pem', 'cert.pem', 'key.pem'):\n"
+        "        if n != bomb:\n"
+        "            z.writestr(n, 'export DOCKER_HOST=tcp://u:443\\n' if n == 'env.sh' else n)\n"
+        "            continue\n"
+        "        with z.open(n, 'w') as f:\n"
+        "            f.write(b'export DOCKER_HOST=tcp://u:443\\n')\n"
+        "            chunk = bytes(1 << 20)\n"
+        "            for _ in range(abs(mib)): f.write(chunk)\n"
+        "if mib < 0:\n"
+        "    b = bytearray(open(sys.argv[1], 'rb').read())\n"
+        "    for sig, at, name in ((b'PK\\x03\\x04', 22, 26), (b'PK\\x01\\x02', 24, 28)):\n"
+        "        i = b.find(sig)\n"
+        "        while i >= 0:\n"
+        "            size = struct.unpack_from('<H', b, i + name)[0]\n"
+        "            start = i + name + (4 if sig[2] == 3 else 18)\n"
+        "            if b[start:start + size] == bomb.encode():\n"
+        "                struct.pack_into('<I', b, i + at, 100)\n"
+        "            i = b.find(sig, i + 4)\n"
+        "    open(sys.argv[1], 'wb').write(b)\n",
+        {ucp.string(), c.method, std::to_string(c.mib), c.entry});
+    ASSERT_EQ(made.status, 0) << made.err;
+    ASSERT_LT(fs::file_size(ucp), 1u << 20);
+    auto r = velctl({"setup", "gen", "--cluster=prod", "--bundle=" + bundle.string(), "--controllers=1",
+                     "--swarm.nodes=n1", "--swarm.ucpbundle=" + ucp.string(), "--swarm.assetspath=" + assets.string()});
+    EXPECT_EQ(r.status, 1) << c.error;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, kGenError + "unable to prepare UCP bundle: " + c.error + "\n");
+    EXPECT_LT(r.peakKiB, 256 << 10) << c.error;
+    std::printf("[ measured ] %s bomb of %d MiB (%ju bytes, size %s): peak RSS %ld MiB\n", c.method, std::abs(c.mib),
+                static_cast<uintmax_t>(fs::file_size(ucp)), c.mib < 0 ? "understated" : "declared", r.peakKiB >> 10);
+    EXPECT_FALSE(fs::exists(assets));
+  }
+}

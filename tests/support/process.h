@@ -12,6 +12,7 @@ struct ProcessResult {
   int status = -1;  // exit status, or -1 when the process did not exit normally
   std::string out;
   std::string err;
+  long peakKiB = 0;  // the process's peak resident set size (its own, not its children's), in KiB
 };
 
 enum class Stdout { pipe, terminal };
