@@ -65,7 +65,9 @@ class Setup : public ::testing::Test {
 
   // velctl with VELMORA_HOME in the test's directory, KUBECONFIG naming the
   // test's kube config and no Docker endpoint, changed by `env`.
-  ProcessResult velctl(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
+  enum class Measure { nothing, peakMemory };
+  ProcessResult velctl(std::vector<std::string> args, std::map<std::string, std::string> env = {},
+                       Measure measure = Measure::nothing) {
     std::map<std::string, std::string> full{{"VELMORA_HOME", home_.string()},
                                             {"KUBECONFIG", kubeconfig_.string()},
                                             {"DOCKER_HOST", "unix://" + (dir_ / "no-docker.sock").string()},
@@ -74,6 +76,7 @@ class Setup : public ::testing::Test {
                                             {"DOCKER_CERT_PATH", ""}};
     for (auto& [k, v] : env) full[k] = v;
     args.insert(args.begin(), VELCTL_BINARY);
+    if (measure == Measure::peakMemory) return testsupport::RunMeasured(args, full);
     return testsupport::Run(args, full);
   }
 
@@ -594,7 +597,8 @@ TEST_F(Setup, GenRefusesUCPBundleBombs) {
     ASSERT_EQ(made.status, 0) << made.err;
     ASSERT_LT(fs::file_size(ucp), 1u << 20);
     auto r = velctl({"setup", "gen", "--cluster=prod", "--bundle=" + bundle.string(), "--controllers=1",
-                     "--swarm.nodes=n1", "--swarm.ucpbundle=" + ucp.string(), "--swarm.assetspath=" + assets.string()});
+                     "--swarm.nodes=n1", "--swarm.ucpbundle=" + ucp.string(), "--swarm.assetspath=" + assets.string()},
+                    {}, Measure::peakMemory);
     EXPECT_EQ(r.status, 1) << c.error;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, kGenError + "unable to prepare UCP bundle: " + c.error + "\n");
