@@ -422,6 +422,8 @@ TEST_F(Setup, GenFailuresLeaveTheOutputEmpty) {
 
 // A Docker daemon on a Unix socket that answers the version probe and the
 // node listing, and notes the role each listing asked for.
+// Answers node listings with the IDs given for each role, or with the
+// content of a file when a role is given a file name.
 class FakeDocker {
  public:
   FakeDocker(const fs::path& dir, const std::string& nodesByRole) : socket_(dir / "docker.sock"), log_(dir / "roles") {
@@ -438,7 +440,8 @@ class FakeDocker {
         "        if u.path.endswith('/nodes'):\n"
         "            role = json.loads(urllib.parse.parse_qs(u.query)['filters'][0])['role'][0]\n"
         "            open(sys.argv[2], 'a').write(repr(role) + '\\n')\n"
-        "            body = json.dumps([{'ID': i} for i in nodes.get(role, [])]).encode()\n"
+        "            v = nodes.get(role, [])\n"
+        "            body = open(v, 'rb').read() if isinstance(v, str) else json.dumps([{'ID': i} for i in v]).encode()\n"
         "        self.send_response(200)\n"
         "        self.send_header('API-Version', '1.41')\n"
         "        self.send_header('Content-Type', 'application/json')\n"
@@ -501,6 +504,37 @@ TEST_F(Setup, GenSwarmDetectsNodesThroughTheDockerAPI) {
   // No default assets directory is left in the working directory: the
   // failing imports above never got to write.
   EXPECT_FALSE(fs::exists("assets"));
+}
+
+// A node listing of several MiB is read as a stream: velctl's peak memory
+// stays within a small multiple of the body, and the first nodes are used.
+TEST_F(Setup, GenSwarmReadsALargeNodeListingInBoundedMemory) {
+  fs::path bundle = dir_ / "b.zip";
+  setup("prod", bundle, {"--swarm.hosts=h"});
+  struct Case {
+    const char* name;
+    std::string node;  // every node after the first two
+  } cases[] = {
+      {"full nodes", R"({"ID":"xk2v9m4q1p7z3abcdefghijkl","Version":{"Index":42},"Spec":{"Role":"manager",)"
+                     R"("Availability":"active","Labels":{}},"Description":{"Hostname":"node","Platform":)"
+                     R"({"Architecture":"x86_64","OS":"linux"}},"Status":{"State":"ready","Addr":"10.0.0.9"}})"},
+  };
+  for (const Case& c : cases) {
+    std::string body = R"([{"ID":"m1"},{"ID":"m2"})";
+    while (body.size() < (size_t{8} << 20)) body += "," + c.node;
+    body += "]";
+    testsupport::WriteFile(dir_ / "managers.json", body);
+    FakeDocker docker(dir_, R"({"manager": ")" + (dir_ / "managers.json").string() + "\"}");
+    auto r = velctl({"setup", "gen", "--cluster=prod", "--bundle=" + bundle.string(), "--controllers=2"},
+                    {{"DOCKER_HOST", docker.host()}}, Measure::peakMemory);
+    std::printf("[ measured ] %s: node listing of %zu MiB, peak RSS %ld MiB\n", c.name, body.size() >> 20,
+                r.peakKiB >> 10);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("node.id == m1"));
+    EXPECT_THAT(r.out, HasSubstr("node.id == m2"));
+    EXPECT_GT(r.peakKiB, 0);
+    EXPECT_LT(r.peakKiB, static_cast<long>(4 * body.size() / 1024 + (64 << 10))) << c.name;
+  }
 }
 
 TEST_F(Setup, GenSwarmImportsAUCPBundle) {
