@@ -44,6 +44,9 @@ int main(int argc, char** argv) {
   initializeLibrariesBeforeRun(*root, argc, argv);
   base::Error err = cli::Execute(*root, std::vector<std::string>(argv, argv + argc));
   if (!err) return 0;
-  (void)base::Stderr().Write("velctl encountered an error: " + term::Failure(term::EscapeControls(err.Message())) + "\n");
+  // A key typed where it does not belong (a mistyped flag, a stray argument)
+  // is quoted by the message that rejects it; it is never shown.
+  std::string message = term::EscapeControls(term::RedactPrivateKeys(err.Message()));
+  (void)base::Stderr().Write("velctl encountered an error: " + term::Failure(message) + "\n");
   return 1;
 }

@@ -14,10 +14,10 @@ base::Error NotExist() {
   return base::Error::New("file does not exist", base::ErrorTag::notExist);
 }
 
-base::Result<std::unique_ptr<Reader>> NewReader(std::string_view content, Type type) {
-  if (type == kTar) return std::make_unique<tar::Reader>(content);
+base::Result<std::unique_ptr<Reader>> NewReader(std::string_view content, Type type, uint64_t maxEntrySize) {
+  if (type == kTar) return std::make_unique<tar::Reader>(content, maxEntrySize);
   if (type == kZip) {
-    auto reader = zip::Reader::Open(content);
+    auto reader = zip::Reader::Open(content, maxEntrySize);
     if (!reader) return base::Fail(reader.error());
     return std::unique_ptr<Reader>(std::move(*reader));
   }

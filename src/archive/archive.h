@@ -4,6 +4,7 @@
 // caller-owned byte sink.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -47,8 +48,17 @@ class Writer {
   virtual base::Error Close() = 0;
 };
 
+// No limit of the caller's: an entry is bounded by what the format can
+// expand the archive's bytes into (TAR: its size; ZIP: deflate's ratio).
+inline constexpr uint64_t kNoEntryLimit = UINT64_MAX;
+
 // A reader over `content`, which must outlive the reader: it is never copied.
-base::Result<std::unique_ptr<Reader>> NewReader(std::string_view content, Type type);
+// An entry larger than `maxEntrySize` bytes is refused while it is read (the
+// read fails with EntryTooLarge's text, wrapped like any read failure), so
+// that a small archive cannot unpack into an unbounded buffer. ZIP entries
+// are read only when stored or deflated; other methods are refused on open.
+base::Result<std::unique_ptr<Reader>> NewReader(std::string_view content, Type type,
+                                                uint64_t maxEntrySize = kNoEntryLimit);
 // A writer streaming to `destination`, which must outlive the writer.
 base::Result<std::unique_ptr<Writer>> NewWriter(base::Writer& destination, Type type);
 

@@ -22,11 +22,13 @@ namespace {
 
 constexpr size_t kGrowStep = 64 * 1024;
 
-// One archive_read_data call into the unused capacity of `out`.
-la_ssize_t readInto(libarchive::archive* a, std::string& out) {
+// One archive_read_data call into the unused capacity of `out`, filling it
+// no further than `most` bytes.
+la_ssize_t readInto(libarchive::archive* a, std::string& out, uint64_t most) {
   const size_t used = out.size();
+  const size_t end = static_cast<size_t>(std::min<uint64_t>(out.capacity(), most));
   la_ssize_t got = 0;
-  out.resize_and_overwrite(out.capacity(), [&](char* p, size_t room) {
+  out.resize_and_overwrite(end, [&](char* p, size_t room) {
     got = archive_read_data(a, p + used, room - used);
     return used + static_cast<size_t>(std::max<la_ssize_t>(got, 0));
   });
@@ -35,14 +37,27 @@ la_ssize_t readInto(libarchive::archive* a, std::string& out) {
 
 }  // namespace
 
-base::Result<std::string> ReadEntryData(libarchive::archive* a, libarchive::archive_entry* entry, uint64_t sizeCap) {
+base::Error EntryTooLarge(uint64_t limit) {
+  if (limit >= (1u << 20) && limit % (1u << 20) == 0) {
+    return base::Errorf("entry exceeds the limit of {} MiB ({} bytes)", limit >> 20, limit);
+  }
+  return base::Errorf("entry exceeds the limit of {} bytes", limit);
+}
+
+base::Result<std::string> ReadEntryData(libarchive::archive* a, libarchive::archive_entry* entry, uint64_t sizeCap,
+                                        uint64_t limit) {
   std::string out;
   uint64_t declared = 0;
   if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0) {
     declared = static_cast<uint64_t>(archive_entry_size(entry));
+    if (declared > limit) return base::Fail(EntryTooLarge(limit));
     out.reserve(static_cast<size_t>(std::min(declared, sizeCap)));
   }
+  // The buffer never grows past one byte over the limit: reading that byte
+  // is what tells an entry of exactly `limit` bytes from a larger one.
+  const uint64_t most = limit == UINT64_MAX ? limit : limit + 1;
   for (;;) {
+    if (out.size() > limit) return base::Fail(EntryTooLarge(limit));
     if (out.size() == out.capacity()) {
       if (declared != 0 && out.size() == declared) {
         // The declared size is filled: confirm the end (the codec checks the
@@ -51,12 +66,17 @@ base::Result<std::string> ReadEntryData(libarchive::archive* a, libarchive::arch
         la_ssize_t got = archive_read_data(a, probe.data(), probe.size());
         if (got < 0) return base::Fail(CodecError(a));
         if (got == 0) return out;
+        if (out.size() + static_cast<uint64_t>(got) > limit) return base::Fail(EntryTooLarge(limit));
         out.append(probe.data(), static_cast<size_t>(got));
         continue;
       }
-      out.reserve(std::max(out.capacity() * 2, kGrowStep));
+      uint64_t grown = std::max<uint64_t>(out.capacity() * 2, kGrowStep);
+      // Reaching the limit goes straight to its last byte, rather than
+      // copying a buffer of the limit's size once more for that byte.
+      if (grown >= limit) grown = most;
+      out.reserve(static_cast<size_t>(grown));
     }
-    la_ssize_t got = readInto(a, out);
+    la_ssize_t got = readInto(a, out, most);
     if (got < 0) return base::Fail(CodecError(a));
     if (got == 0) return out;
   }

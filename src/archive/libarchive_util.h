@@ -27,8 +27,14 @@ std::string EntryName(libarchive::archive_entry* entry);
 
 // Reads the current entry's data whole. `sizeCap` bounds the space reserved
 // up front from the header's declared size, so that a lying header cannot
-// make us allocate more than the archive could hold.
-base::Result<std::string> ReadEntryData(libarchive::archive* a, libarchive::archive_entry* entry, uint64_t sizeCap);
+// make us allocate more than the archive could hold. `limit` is the most the
+// entry may hold: an entry that declares more, or yields more while it is
+// decompressed, is refused before the buffer grows past it.
+base::Result<std::string> ReadEntryData(libarchive::archive* a, libarchive::archive_entry* entry, uint64_t sizeCap,
+                                        uint64_t limit);
+
+// The error of an entry larger than `limit` bytes.
+base::Error EntryTooLarge(uint64_t limit);
 
 // The write side: libarchive's output goes through a client callback into the
 // caller's sink; the sink's own error is kept so it can be returned unchanged.

@@ -36,7 +36,7 @@ base::Result<Entry> Reader::ReadNext() {
   auto header = nextHeader();
   if (!header) return base::Fail(header.error());
   Entry out{detail::EntryName(*header), {}};
-  auto content = detail::ReadEntryData(tr_.get(), *header, content_.size());
+  auto content = detail::ReadEntryData(tr_.get(), *header, content_.size(), maxEntrySize_);
   if (!content) {
     return base::Fail(base::Errorf("unable to read compressed file {}: {}", base::Quote(out.name), content.error()));
   }
@@ -54,7 +54,7 @@ base::Result<std::string> Reader::ReadFile(std::string_view name) {
     // Entries of other names are passed over; libarchive skips their data on
     // the next header read.
     if (detail::EntryName(*header) != name) continue;
-    auto content = detail::ReadEntryData(tr_.get(), *header, content_.size());
+    auto content = detail::ReadEntryData(tr_.get(), *header, content_.size(), maxEntrySize_);
     if (!content) return base::Fail(base::Errorf("{}: unable to read compressed file: {}", name, content.error()));
     return content;
   }

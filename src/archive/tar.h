@@ -2,6 +2,8 @@
 // interface. The reader walks the stream strictly forward.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -12,7 +14,11 @@ namespace archive::tar {
 
 class Reader final : public archive::Reader {
  public:
-  explicit Reader(std::string_view content) : content_(content) {}
+  // An entry holds at most `maxEntrySize` bytes, and never more than the
+  // archive itself: TAR stores entries uncompressed (sparse entries, whose
+  // holes are not stored, included).
+  Reader(std::string_view content, uint64_t maxEntrySize)
+      : content_(content), maxEntrySize_(std::min<uint64_t>(maxEntrySize, content.size())) {}
 
   base::Error Close() override;
   base::Result<std::string> ReadFile(std::string_view name) override;
@@ -23,6 +29,7 @@ class Reader final : public archive::Reader {
   base::Result<libarchive::archive_entry*> nextHeader();
 
   std::string_view content_;
+  uint64_t maxEntrySize_;
   detail::ReadHandle tr_;
   bool started_ = false;
 };

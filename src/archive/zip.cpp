@@ -1,5 +1,6 @@
 #include "archive/zip.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "base/gotext.h"
@@ -35,10 +36,29 @@ bool isEmptyArchive(std::string_view content) {
   return u16(20) == content.size() - kEndRecordSize;
 }
 
+// The compression method of the entry whose header `a` has just read, or an
+// error when it is neither stored nor deflate. Other methods (bzip2, LZMA,
+// XZ, Zstandard, PPMd) compress far better than deflate, so a tiny entry
+// could ask for a huge buffer or a huge decoder dictionary; no archive that
+// velctl reads needs them. The codec names the method of the current entry
+// in its format name, "ZIP <version> (<method>)", taken from the entry's
+// local header, which is what the data is decoded by.
+base::Error checkMethod(libarchive::archive* a) {
+  const char* format = archive_format_name(a);
+  std::string_view name = format != nullptr ? format : "";
+  size_t open = name.rfind('(');
+  std::string_view method = open == std::string_view::npos || !name.ends_with(')')
+                                ? std::string_view()
+                                : name.substr(open + 1, name.size() - open - 2);
+  if (method == "uncompressed" || method == "deflation") return {};
+  return base::Errorf("compression method {} is not supported (only stored and deflate are)",
+                      method.empty() ? std::string_view("unknown") : method);
+}
+
 }  // namespace
 
-base::Result<std::unique_ptr<Reader>> Reader::Open(std::string_view content) {
-  std::unique_ptr<Reader> reader(new Reader(content));
+base::Result<std::unique_ptr<Reader>> Reader::Open(std::string_view content, uint64_t maxEntrySize) {
+  std::unique_ptr<Reader> reader(new Reader(content, maxEntrySize));
   if (isEmptyArchive(content)) return reader;
   base::Error err = reader->openCursor();
   // The directory is walked once up front: it gives the entry count and the
@@ -90,7 +110,10 @@ base::Result<libarchive::archive_entry*> Reader::seek(size_t index) {
       zr_.reset();
       return base::Fail(err);
     }
-    if (cursor_++ == index) return entry;
+    if (cursor_++ == index) {
+      if (base::Error err = checkMethod(zr_.get())) return base::Fail(err);
+      return entry;
+    }
   }
 }
 
@@ -99,7 +122,8 @@ base::Result<std::string> Reader::readEntry(size_t index) {
   auto entry = seek(index);
   if (!entry)
     return base::Fail(base::Errorf("unable to open compressed file {}: {}", base::Quote(name), entry.error()));
-  auto content = detail::ReadEntryData(zr_.get(), *entry, content_.size() * kMaxDeflateRatio);
+  const uint64_t expandable = content_.size() * kMaxDeflateRatio;
+  auto content = detail::ReadEntryData(zr_.get(), *entry, expandable, std::min(maxEntrySize_, expandable));
   if (!content) {
     zr_.reset();
     return base::Fail(base::Errorf("unable to read compressed file {}: {}", base::Quote(name), content.error()));

@@ -16,14 +16,15 @@ namespace archive::zip {
 class Reader final : public archive::Reader {
  public:
   // Parses the directory of `content`; fails when it is not a ZIP archive.
-  static base::Result<std::unique_ptr<Reader>> Open(std::string_view content);
+  // Entries larger than `maxEntrySize` are refused when read.
+  static base::Result<std::unique_ptr<Reader>> Open(std::string_view content, uint64_t maxEntrySize);
 
   base::Error Close() override;
   base::Result<std::string> ReadFile(std::string_view name) override;
   base::Result<Entry> ReadNext() override;
 
  private:
-  explicit Reader(std::string_view content) : content_(content) {}
+  Reader(std::string_view content, uint64_t maxEntrySize) : content_(content), maxEntrySize_(maxEntrySize) {}
 
   base::Error openCursor();
   // Positions the cursor on entry `index` (reading its header) so that its
@@ -32,6 +33,7 @@ class Reader final : public archive::Reader {
   base::Result<std::string> readEntry(size_t index);
 
   std::string_view content_;
+  uint64_t maxEntrySize_;
   // The codec reads forward; `zr` is a cursor over the archive, reopened
   // from the first entry when an earlier entry or a failed one is wanted.
   detail::ReadHandle zr_;

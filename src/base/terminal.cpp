@@ -48,12 +48,13 @@ std::string Success(std::string_view text) { return styled("32;1", text); }
 std::string Failure(std::string_view text) { return styled("31;1", text); }
 std::string Faint(std::string_view text) { return styled("97;2", text); }
 
-std::string EscapeControls(std::string_view text) {
+std::string EscapeControls(std::string_view text, bool keepLineFeeds) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
     base::DecodedRune d = base::DecodeRune(text, i);
-    const bool control = (d.rune < 0x20 && d.rune != '\t') || (d.rune >= 0x7f && d.rune <= 0x9f);
+    const bool control = (d.rune < 0x20 && d.rune != '\t' && !(keepLineFeeds && d.rune == '\n')) ||
+                         (d.rune >= 0x7f && d.rune <= 0x9f);
     if (control) {
       base::AppendEscape(out, d.rune);
     } else {
@@ -61,6 +62,48 @@ std::string EscapeControls(std::string_view text) {
     }
     i += static_cast<size_t>(d.width);
   }
+  return out;
+}
+
+namespace {
+
+// Characters of a PEM block's body and headers, in raw or quoted form:
+// base64, line breaks (or their escapes), and the "Proc-Type: 4,ENCRYPTED"
+// style headers of older encrypted keys.
+bool pemBodyChar(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+         std::string_view("+/=\r\n\\ :,-").find(c) != std::string_view::npos;
+}
+
+}  // namespace
+
+std::string RedactPrivateKeys(std::string_view text) {
+  constexpr std::string_view kBegin = "-----BEGIN ";
+  constexpr std::string_view kDashes = "-----";
+  constexpr std::string_view kLabelEnd = "PRIVATE KEY";
+  std::string out;
+  size_t done = 0;
+  for (size_t at = text.find(kBegin); at != std::string_view::npos; at = text.find(kBegin, at + 1)) {
+    if (at < done) continue;
+    size_t labelStart = at + kBegin.size();
+    size_t labelStop = text.find(kDashes, labelStart);
+    if (labelStop == std::string_view::npos) break;
+    std::string_view label = text.substr(labelStart, labelStop - labelStart);
+    if (!label.ends_with(kLabelEnd) || label.find('\n') != std::string_view::npos) continue;
+    std::string endMarker = "-----END " + std::string(label) + "-----";
+    size_t stop = text.find(endMarker, labelStop);
+    if (stop != std::string_view::npos) {
+      stop += endMarker.size();
+    } else {
+      stop = labelStop + kDashes.size();
+      while (stop < text.size() && pemBodyChar(text[stop])) ++stop;
+    }
+    out.append(text.substr(done, at - done));
+    out += "<private key>";
+    done = stop;
+  }
+  if (done == 0) return std::string(text);
+  out.append(text.substr(done));
   return out;
 }
 

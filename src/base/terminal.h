@@ -26,8 +26,17 @@ inline constexpr std::string_view kCheckMark = "\u2714";
 
 // `text` with its control characters (C0 but tab, DEL, C1) written as escapes
 // ("\n", "\x1b", "\u009b"), so that text from outside (a server's status
-// message) stays on one line and cannot drive the terminal.
-std::string EscapeControls(std::string_view text);
+// message) stays on one line and cannot drive the terminal. With
+// `keepLineFeeds` line feeds pass unchanged (values printed in listings).
+// Text without such characters comes back byte for byte.
+std::string EscapeControls(std::string_view text, bool keepLineFeeds = false);
+
+// `text` with every PEM private-key block ("-----BEGIN ... PRIVATE KEY-----"
+// up to its END line, or up to where the key's characters stop when the END
+// line is missing) replaced by "<private key>", so that a key passed where
+// it did not belong (a mistyped flag) never reaches an error line. Raw and
+// quoted ("\n" for line feeds) forms are both recognised.
+std::string RedactPrivateKeys(std::string_view text);
 
 // Shows the steps of a command: "text..." then "ok" or "ko"; lines reported
 // during a step are held back and printed after it.

@@ -9,6 +9,7 @@
 
 #include "base/error.h"
 #include "cli/command.h"
+#include "docker/client.h"
 #include "reflect/type.h"
 #include "templates/renderer.h"
 
@@ -162,7 +163,7 @@ base::Error runGenerate(genConfig& config);
 base::Result<std::unique_ptr<templates::Renderer>> resolvePlatformTemplate(std::string_view platform);
 
 // The IDs of the Swarm nodes of a role, in the daemon's order.
-base::Result<std::vector<std::string>> getSwarmNodesIds(std::string_view role);
+base::Result<docker::NodeIDs> getSwarmNodesIds(std::string_view role);
 
 // Splits at every ",", keeping blanks and empty pieces.
 std::vector<std::string> splitList(std::string_view text);

@@ -12,6 +12,8 @@
 #include "commands/buildinfo.h"
 #include "commands/options.h"
 #include "commands/setup.h"
+
+#include <algorithm>
 #include "docker/client.h"
 #include "docker/ucp.h"
 
@@ -23,7 +25,7 @@ constexpr std::string_view kSwarm = "swarm";
 
 std::string operationsDocsURL() { return std::string(buildinfo::kDocsURL) + "/operations/introduction"; }
 
-std::string join(const std::vector<std::string>& items, std::string_view separator) {
+std::string join(const docker::NodeIDs& items, std::string_view separator) {
   std::string out;
   for (size_t i = 0; i < items.size(); ++i) {
     if (i > 0) out += separator;
@@ -34,15 +36,12 @@ std::string join(const std::vector<std::string>& items, std::string_view separat
 
 }  // namespace
 
-base::Result<std::vector<std::string>> getSwarmNodesIds(std::string_view role) {
+base::Result<docker::NodeIDs> getSwarmNodesIds(std::string_view role) {
   auto client = docker::NewClientFromEnv();
   if (!client) return base::Fail(base::Errorf("unable to connect to the docker API: {}", client.error()));
   auto nodes = (*client)->NodeList(role);
   if (!nodes) return base::Fail(base::Errorf("unable to find manager nodes: {}", nodes.error()));
-  std::vector<std::string> ids;
-  ids.reserve(nodes->size());
-  for (auto& node : *nodes) ids.push_back(std::move(node.ID));
-  return ids;
+  return std::move(*nodes);
 }
 
 base::Error genSwarmConfig::Detect() {
@@ -76,7 +75,10 @@ base::Error genConfig::Validate(std::string_view platform) const {
   if (platform != kSwarm) return {};
   if (!Swarm) return base::Error::New("missing swarm controller nodes");
   if (auto err = Swarm->Validate()) return err;
-  if (static_cast<long long>(splitList(Swarm->Nodes).size()) < Controllers) {
+  // The pieces of splitList, counted without making them: a detected list
+  // may hold many nodes.
+  const auto nodeCount = static_cast<long long>(std::count(Swarm->Nodes.begin(), Swarm->Nodes.end(), ',')) + 1;
+  if (nodeCount < Controllers) {
     std::string_view role = "managers";
     if (!Swarm->UCPBundle.empty()) role = Swarm->AllowManagers ? "" : "workers";
     return base::Error::New(fmt::format(

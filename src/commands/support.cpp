@@ -8,6 +8,7 @@
 #include "commands/commands.h"
 #include "commands/options.h"
 #include "commands/outputfile.h"
+#include "commands/resource/rows.h"
 #include "render/render.h"
 
 namespace commands {
@@ -51,52 +52,9 @@ struct removeConfigConfig {
   }
 };
 
-// Rows of the listings, copied field by field from the controller's answers.
-struct config {
-  std::string ID;
-  std::string Name;
-  std::string Created;
-
-  static constexpr std::string_view TypeName = "support.config";
-  static std::vector<reflect::Field> Fields() {
-    using Self = config;
-    return reflect::FieldList<Self>(VELCTL_FIELD(ID, R"(json:"id" yaml:"id")"),
-                                    VELCTL_FIELD(Name, R"(json:"name" yaml:"name")"),
-                                    VELCTL_FIELD(Created, R"(json:"created" yaml:"created")"));
-  }
-};
-
-struct service {
-  std::string ID;
-  std::string Name;
-  std::string Instances;
-
-  static constexpr std::string_view TypeName = "support.service";
-  static std::vector<reflect::Field> Fields() {
-    using Self = service;
-    return reflect::FieldList<Self>(VELCTL_FIELD(ID, R"(json:"id" yaml:"id")"),
-                                    VELCTL_FIELD(Name, R"(json:"name" yaml:"name")"),
-                                    VELCTL_FIELD(Instances, R"(json:"instances,omitempty" yaml:"instances,omitempty")"));
-  }
-};
-
-struct task {
-  std::string ID;
-  std::string Service;
-  std::string DesiredState;
-  std::string LastState;
-  std::string Node;
-
-  static constexpr std::string_view TypeName = "support.task";
-  static std::vector<reflect::Field> Fields() {
-    using Self = task;
-    return reflect::FieldList<Self>(VELCTL_FIELD(ID, R"(json:"id" yaml:"id")"),
-                                    VELCTL_FIELD(Service, R"(json:"service" yaml:"service")"),
-                                    VELCTL_FIELD(DesiredState, R"(json:"desired_state" yaml:"desired_state")"),
-                                    VELCTL_FIELD(LastState, R"(json:"last_state" yaml:"last_state")"),
-                                    VELCTL_FIELD(Node, R"(json:"node" yaml:"node")"));
-  }
-};
+using support::config;
+using support::service;
+using support::task;
 
 std::vector<config> configRows(const ::SupportConfigsResponse& response) {
   std::vector<config> rows;

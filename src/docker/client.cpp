@@ -217,13 +217,13 @@ base::Result<Answer> exchange(Stream& stream, const Endpoint& ep, const std::str
   http::read(stream, buffer, parser, ec);
   if (ec && certificateRefused(ec)) return base::Fail(transportError(ep, ec));
   if (ec) return base::Fail(base::Errorf("unable to read the Docker daemon's answer: {}", ec.message()));
-  const auto& response = parser.get();
+  auto& response = parser.get();
   Answer answer;
   answer.status = response.result_int();
   answer.reason = std::string(response.reason());
   answer.apiVersion = std::string(response["API-Version"]);
   answer.contentType = std::string(response[http::field::content_type]);
-  answer.body = response.body();
+  answer.body = std::move(response.body());  // moved: a listing may be tens of MiB
   return answer;
 }
 
@@ -232,7 +232,7 @@ class EngineClient final : public Client {
   EngineClient(Endpoint ep, std::shared_ptr<asio::ssl::context> tls, std::string version)
       : ep_(std::move(ep)), tls_(std::move(tls)), version_(std::move(version)) {}
 
-  base::Result<std::vector<Node>> NodeList(std::string_view role) override;
+  base::Result<NodeIDs> NodeList(std::string_view role) override;
   base::Result<std::string> APIVersion() override;
 
  private:
@@ -341,18 +341,7 @@ base::Error daemonError(const Answer& answer, const std::string& route) {
   return base::Errorf("Error response from daemon: {}", message);
 }
 
-std::string stringAt(const nlohmann::json& node, std::initializer_list<const char*> path) {
-  const nlohmann::json* at = &node;
-  for (const char* key : path) {
-    if (!at->is_object()) return {};
-    auto it = at->find(key);
-    if (it == at->end()) return {};
-    at = &*it;
-  }
-  return at->is_string() ? at->get<std::string>() : std::string();
-}
-
-base::Result<std::vector<Node>> EngineClient::NodeList(std::string_view role) {
+base::Result<NodeIDs> EngineClient::NodeList(std::string_view role) {
   auto version = APIVersion();
   if (!version) return base::Fail(version.error());
   nlohmann::json filters = {{"role", nlohmann::json::array({std::string(role)})}};
@@ -387,33 +376,97 @@ base::Result<std::shared_ptr<asio::ssl::context>> tlsContext(const std::string& 
 
 }  // namespace
 
-base::Result<std::vector<Node>> DecodeNodeList(std::string_view body) {
-  try {
-    auto doc = nlohmann::json::parse(body);
-    if (!doc.is_array()) return base::Fail(base::Error::New("unable to decode node list: not a JSON array"));
-    std::vector<Node> nodes;
-    nodes.reserve(doc.size());
-    for (const auto& item : doc) {
-      if (!item.is_object())
-        return base::Fail(base::Error::New("unable to decode node list: a node is not a JSON object"));
-      Node node;
-      node.ID = stringAt(item, {"ID"});
-      node.Hostname = stringAt(item, {"Description", "Hostname"});
-      node.Role = stringAt(item, {"Spec", "Role"});
-      node.Availability = stringAt(item, {"Spec", "Availability"});
-      node.State = stringAt(item, {"Status", "State"});
-      node.Addr = stringAt(item, {"Status", "Addr"});
-      node.ManagerAddr = stringAt(item, {"ManagerStatus", "Addr"});
-      if (auto status = item.find("ManagerStatus"); status != item.end() && status->is_object()) {
-        auto leader = status->find("Leader");
-        node.Leader = leader != status->end() && leader->is_boolean() && leader->get<bool>();
-      }
-      nodes.push_back(std::move(node));
+bool NodeIDs::Add(std::string_view id) {
+  if (text_.size() + id.size() > UINT32_MAX) return false;
+  text_.append(id);
+  ends_.push_back(static_cast<uint32_t>(text_.size()));
+  return true;
+}
+
+namespace {
+
+// Reads a node listing as parse events: a top-level array of objects, of
+// which only the string "ID" of each is kept. A repeated "ID" counts by its
+// last occurrence, and an "ID" that is not a string gives an empty ID, as a
+// document tree would have it.
+class NodeIDReader final : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  NodeIDs ids;
+  std::string problem;  // the first structural fault; parsing goes on for syntax errors
+  std::string syntaxError;
+
+  bool null() override { return scalar(); }
+  bool boolean(bool) override { return scalar(); }
+  bool number_integer(number_integer_t) override { return scalar(); }
+  bool number_unsigned(number_unsigned_t) override { return scalar(); }
+  bool number_float(number_float_t, const string_t&) override { return scalar(); }
+  bool binary(binary_t&) override { return scalar(); }
+  bool string(string_t& value) override {
+    if (depth_ == 2 && key_ == "ID") {
+      id_ = std::move(value);
+      return true;
     }
-    return nodes;
-  } catch (const nlohmann::json::exception& e) {
-    return base::Fail(base::Errorf("unable to decode node list: {}", e.what()));
+    return scalar();
   }
+  bool start_object(std::size_t) override { return open(true); }
+  bool start_array(std::size_t) override { return open(false); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+  bool key(string_t& key) override {
+    if (depth_ == 2) key_ = std::move(key);
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    syntaxError = e.what();
+    return false;
+  }
+
+ private:
+  // A value starts at depth_ (before entering it, for containers).
+  void arriving(bool isObject) {
+    if (depth_ == 0 && !isArray_) {
+      fault("not a JSON array");
+    } else if (depth_ == 1 && !isObject) {
+      fault("a node is not a JSON object");
+    } else if (depth_ == 2 && key_ == "ID") {
+      id_.clear();  // not a string
+    }
+  }
+  bool scalar() {
+    arriving(false);
+    return true;
+  }
+  bool open(bool isObject) {
+    if (depth_ == 0) isArray_ = !isObject;
+    arriving(isObject);
+    if (depth_ == 1 && isObject) id_.clear();
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    --depth_;
+    if (depth_ == 1 && problem.empty() && !ids.Add(id_)) fault("too many nodes");
+    return true;
+  }
+  void fault(const char* what) {
+    if (problem.empty()) problem = what;
+  }
+
+  size_t depth_ = 0;
+  bool isArray_ = false;
+  std::string key_;
+  std::string id_;
+};
+
+}  // namespace
+
+base::Result<NodeIDs> DecodeNodeList(std::string_view body) {
+  NodeIDReader reader;
+  const bool parsed = nlohmann::json::sax_parse(body.begin(), body.end(), &reader, nlohmann::json::input_format_t::json,
+                                                /*strict=*/true, /*ignore_comments=*/false);
+  if (!parsed) return base::Fail(base::Errorf("unable to decode node list: {}", reader.syntaxError));
+  if (!reader.problem.empty()) return base::Fail(base::Errorf("unable to decode node list: {}", reader.problem));
+  return std::move(reader.ids);
 }
 
 Environment Environment::FromProcess() {

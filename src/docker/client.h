@@ -3,6 +3,7 @@
 // operation from it: listing the Swarm nodes of a role.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,16 +31,24 @@ struct Environment {
   static Environment FromProcess();
 };
 
-// A Swarm node as the listing returns it.
-struct Node {
-  std::string ID;
-  std::string Hostname;
-  std::string Role;          // "manager" or "worker"
-  std::string Availability;  // "active", "pause" or "drain"
-  std::string State;         // "ready", "down", ...
-  std::string Addr;          // the address the node is reached at
-  bool Leader = false;       // managers only: whether it leads the Raft group
-  std::string ManagerAddr;   // managers only: the Raft address
+// The IDs of the Swarm nodes of a listing, in the daemon's order: the one
+// field of a node that velctl uses. They are held packed (one buffer and
+// where each ID ends), so that a listing of millions of nodes costs a few
+// bytes for each rather than a record.
+class NodeIDs {
+ public:
+  size_t size() const { return ends_.size(); }
+  bool empty() const { return ends_.empty(); }
+  std::string_view operator[](size_t i) const {
+    const size_t begin = i == 0 ? 0 : ends_[i - 1];
+    return std::string_view(text_).substr(begin, ends_[i] - begin);
+  }
+  // Fails once the IDs together pass 4 GiB, far beyond any answer read.
+  bool Add(std::string_view id);
+
+ private:
+  std::string text_;
+  std::vector<uint32_t> ends_;
 };
 
 class Client {
@@ -48,14 +57,15 @@ class Client {
 
   // The Swarm nodes whose role is `role`, in the daemon's order. The role is
   // sent as given, the empty word included.
-  virtual base::Result<std::vector<Node>> NodeList(std::string_view role) = 0;
+  virtual base::Result<NodeIDs> NodeList(std::string_view role) = 0;
   // The API version requests use, negotiated with the daemon on first use
   // unless DOCKER_API_VERSION fixed it.
   virtual base::Result<std::string> APIVersion() = 0;
 };
 
-// The nodes of a node listing answer's body, in the daemon's order.
-base::Result<std::vector<Node>> DecodeNodeList(std::string_view body);
+// The node IDs of a node listing answer's body, in the daemon's order. The
+// body is read as a stream of parse events; only the IDs are kept.
+base::Result<NodeIDs> DecodeNodeList(std::string_view body);
 
 // Checks the configuration and loads the TLS material; the daemon is first
 // contacted by the first request.

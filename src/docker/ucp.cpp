@@ -21,6 +21,9 @@ constexpr std::string_view kHostPrefix = "export DOCKER_HOST=";
 // The longest line env.sh may hold, its line feed included.
 constexpr size_t kMaxLineLength = 64 * 1024;
 constexpr mode_t kAssetsMode = 0700;
+// The largest bundle entry read: certificates, keys and env.sh take a few
+// KiB, so this only stops a bundle that unpacks into something huge.
+constexpr uint64_t kMaxEntrySize = 16 << 20;
 
 base::Error systemError(std::string_view op, const std::string& path, int err) {
   return base::PathError(op, path, err);
@@ -100,7 +103,7 @@ base::Result<UCPInfo> ExtractUCPBundle(const std::string& bundlePath, const std:
   auto bundle = base::ReadFile(bundlePath);
   if (!bundle) return base::Fail(base::Errorf("unable to read bundle content: {}", bundle.error()));
 
-  auto opened = archive::NewReader(*bundle, archive::kZip);
+  auto opened = archive::NewReader(*bundle, archive::kZip, kMaxEntrySize);
   if (!opened) return base::Fail(base::Errorf("unable to extract bundle: {}", opened.error()));
   // Closed on every way out.
   std::unique_ptr<archive::Reader, void (*)(archive::Reader*)> reader(opened->release(), [](archive::Reader* r) {

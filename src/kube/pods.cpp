@@ -43,23 +43,143 @@ base::Result<std::string> FindControllerPod(const Transport& transport, const st
   return FirstPodName(res.body(), url);
 }
 
-base::Result<std::string> FirstPodName(std::string_view body, const std::string& url) {
-  nlohmann::json list = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (!list.is_object()) return base::Fail(base::Errorf("unable to decode the pod list from {}", base::Quote(url)));
-  auto items = list.find("items");
-  if (items == list.end() || items->is_null() || (items->is_array() && items->empty())) {
-    return base::Fail(base::Errorf("no controller pod found"));
+namespace {
+
+// Reads a pod list as a stream of parse events, keeping only what is needed:
+// whether there are pods, and the name of the first. A listing of thousands
+// of pods then costs its body and little more, where a document tree would
+// cost tens of times the body. A repeated key counts by its last occurrence,
+// as in a document tree.
+class FirstPodReader final : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  enum class Items { missing, null, empty, notArray, some };
+  Items items = Items::missing;
+  bool rootIsObject = false;
+  bool firstIsObject = false;
+  bool nameValid = false;  // the first pod's metadata is an object with a string name
+  std::string name;
+
+  bool null() override { return scalar(Kind::null); }
+  bool boolean(bool) override { return scalar(Kind::other); }
+  bool number_integer(number_integer_t) override { return scalar(Kind::other); }
+  bool number_unsigned(number_unsigned_t) override { return scalar(Kind::other); }
+  bool number_float(number_float_t, const string_t&) override { return scalar(Kind::other); }
+  bool binary(binary_t&) override { return scalar(Kind::other); }
+  bool string(string_t& value) override {
+    if (where() == Role::metadata && key_ == "name") {
+      name = std::move(value);
+      nameValid = true;
+      return true;
+    }
+    return scalar(Kind::other);
   }
-  if (!items->is_array() || !(*items)[0].is_object()) {
+  bool start_object(std::size_t) override { return open(Kind::object); }
+  bool start_array(std::size_t) override { return open(Kind::array); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+  bool key(string_t& key) override {
+    if (where() == Role::root || where() == Role::firstPod || where() == Role::metadata) key_ = std::move(key);
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  enum class Kind { null, object, array, other };
+  // What a container is to the reader; everything else is skipped.
+  enum class Role { root, items, firstPod, metadata, other };
+  struct Level {
+    Role role;
+    size_t elements = 0;  // arrays: how many values they held so far
+  };
+
+  Role where() const { return stack_.empty() ? Role::other : stack_.back().role; }
+
+  // A value starts at the current position: what it is to the reader.
+  Role arriving(Kind kind) {
+    if (stack_.empty()) {
+      if (depth_ == 0) rootIsObject = kind == Kind::object;
+      return depth_ == 0 && kind == Kind::object ? Role::root : Role::other;
+    }
+    Level& level = stack_.back();
+    switch (level.role) {
+      case Role::root:
+        if (key_ != "items") return Role::other;
+        // A later "items" replaces an earlier one.
+        firstIsObject = nameValid = false;
+        name.clear();
+        items = kind == Kind::null ? Items::null : kind == Kind::array ? Items::empty : Items::notArray;
+        return kind == Kind::array ? Role::items : Role::other;
+      case Role::items:
+        if (level.elements++ != 0) return Role::other;
+        items = Items::some;
+        firstIsObject = kind == Kind::object;
+        return firstIsObject ? Role::firstPod : Role::other;
+      case Role::firstPod:
+        if (key_ != "metadata") return Role::other;
+        nameValid = false;
+        name.clear();
+        return kind == Kind::object ? Role::metadata : Role::other;
+      case Role::metadata:
+        if (key_ == "name") nameValid = false;  // not a string
+        return Role::other;
+      case Role::other:
+        return Role::other;
+    }
+    return Role::other;
+  }
+
+  bool scalar(Kind kind) {
+    arriving(kind);
+    return true;
+  }
+  bool open(Kind kind) {
+    Role role = where() == Role::other && !stack_.empty() ? Role::other : arriving(kind);
+    ++depth_;
+    if (role == Role::other) {
+      // Skipped containers are only counted, not stacked.
+      if (!stack_.empty() && stack_.back().role == Role::other) {
+        ++stack_.back().elements;
+        return true;
+      }
+      stack_.push_back({Role::other, 1});
+      return true;
+    }
+    stack_.push_back({role});
+    return true;
+  }
+  bool close() {
+    --depth_;
+    Level& level = stack_.back();
+    if (level.role == Role::other && --level.elements != 0) return true;
+    stack_.pop_back();
+    return true;
+  }
+
+  std::vector<Level> stack_;
+  size_t depth_ = 0;
+  std::string key_;
+};
+
+}  // namespace
+
+base::Result<std::string> FirstPodName(std::string_view body, const std::string& url) {
+  FirstPodReader reader;
+  const bool parsed = nlohmann::json::sax_parse(body.begin(), body.end(), &reader, nlohmann::json::input_format_t::json,
+                                                /*strict=*/true, /*ignore_comments=*/false);
+  if (!parsed || !reader.rootIsObject) {
     return base::Fail(base::Errorf("unable to decode the pod list from {}", base::Quote(url)));
   }
-  const auto& pod = (*items)[0];
-  auto metadata = pod.find("metadata");
-  if (metadata == pod.end() || !metadata->is_object() || !metadata->contains("name") ||
-      !(*metadata)["name"].is_string() || (*metadata)["name"].get<std::string>().empty()) {
+  using Items = FirstPodReader::Items;
+  if (reader.items == Items::missing || reader.items == Items::null || reader.items == Items::empty) {
+    return base::Fail(base::Errorf("no controller pod found"));
+  }
+  if (reader.items == Items::notArray || !reader.firstIsObject) {
+    return base::Fail(base::Errorf("unable to decode the pod list from {}", base::Quote(url)));
+  }
+  if (!reader.nameValid || reader.name.empty()) {
     return base::Fail(base::Errorf("unable to decode the pod list from {}: a pod has no name", base::Quote(url)));
   }
-  return (*metadata)["name"].get<std::string>();
+  return std::move(reader.name);
 }
 
 }  // namespace kube

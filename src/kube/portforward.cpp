@@ -34,6 +34,12 @@ constexpr size_t kChunk = 32 * 1024;
 // Frames waiting for the connection beyond this make local readers wait, so
 // a fast local writer cannot fill memory while the API server reads slowly.
 constexpr size_t kMaxQueuedBytes = 1 << 20;
+// Control frames waiting for the connection. Data waits for room (above),
+// but control frames answer the server's own frames (PING echoes, refusals
+// of its streams, window updates for its data) and are queued as those
+// arrive: a server that keeps sending while it reads nothing would make the
+// queue grow without end. At this bound the session ends instead.
+constexpr size_t kMaxQueuedControlFrames = 4096;
 // How long the server may take to accept a new pair of streams.
 constexpr auto kStreamReplyTimeout = std::chrono::seconds(30);
 
@@ -68,6 +74,9 @@ struct Stream {
 };
 
 struct LocalConn;
+
+// Whether an encoded frame is a control frame (its first bit set).
+bool isControl(const std::vector<uint8_t>& frame) { return !frame.empty() && (frame[0] & 0x80) != 0; }
 
 }  // namespace
 
@@ -124,6 +133,7 @@ class ForwardSession : public std::enable_shared_from_this<ForwardSession> {
 
   std::deque<std::vector<uint8_t>> outq_;
   size_t outBytes_ = 0;
+  size_t queuedControl_ = 0;  // control frames in outq_
   Signal writeWake_;
   Signal drained_;
 
@@ -194,6 +204,15 @@ void ForwardSession::Shutdown() {
 
 void ForwardSession::enqueue(std::vector<uint8_t> frame) {
   if (closed_) return;
+  if (isControl(frame)) {
+    if (queuedControl_ >= kMaxQueuedControlFrames) {
+      // The server does not read what it asks for: the forward is given up,
+      // and the connections carried over it fail.
+      Shutdown();
+      return;
+    }
+    ++queuedControl_;
+  }
   outBytes_ += frame.size();
   outq_.push_back(std::move(frame));
   writeWake_.Notify();
@@ -372,6 +391,7 @@ awaitable<void> ForwardSession::writeLoop() {
     }
     std::vector<uint8_t> frame = std::move(outq_.front());
     outq_.pop_front();
+    if (isControl(frame)) --queuedControl_;
     error_code ec;
     co_await asio::async_write(*conn_, asio::buffer(frame), noThrow(ec));
     outBytes_ -= frame.size();
@@ -456,11 +476,16 @@ awaitable<bool> ForwardSession::sendData(LocalConn& conn, std::span<const uint8_
       co_await conn.signal->Wait();
       continue;
     }
+    // Room is waited for before queuing, so the data of all local
+    // connections together stays within one frame of the bound.
+    if (outBytes_ > kMaxQueuedBytes) {
+      co_await drained_.Wait();
+      continue;
+    }
     enqueue(spdy::DataFrame(s.id, 0, bytes.subspan(at, static_cast<size_t>(n))));
     s.sendWindow -= n;
     sessionSendWindow_ -= n;
     at += static_cast<size_t>(n);
-    while (outBytes_ > kMaxQueuedBytes && !closed_) co_await drained_.Wait();
   }
   co_return true;
 }
@@ -603,8 +628,13 @@ void Forwarder::Close() {
   });
   // Shutdown ends every operation, so the loop runs out of work; should a
   // carried connection still be busy, the loop is stopped after a grace
-  // period rather than holding the command up.
-  finished.wait_for(std::chrono::seconds(2));
+  // period rather than holding the command up. A session that already ended
+  // by itself has left the loop without work: nothing runs the posted
+  // shutdown then, and there is nothing to wait for.
+  const auto grace = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (finished.wait_for(std::chrono::milliseconds(10)) == std::future_status::timeout && !io_.stopped() &&
+         std::chrono::steady_clock::now() < grace) {
+  }
   for (int i = 0; i < 200 && !io_.stopped(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   io_.stop();
   thread_.join();

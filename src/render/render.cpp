@@ -1,7 +1,10 @@
 #include "render/render.h"
 
+#include <algorithm>
+
 #include "base/gotext.h"
 #include "base/tabwriter.h"
+#include "base/terminal.h"
 #include "render/fields.h"
 #include "render/json.h"
 #include "render/renderers.h"
@@ -14,6 +17,21 @@ std::string_view trimSpace(std::string_view s) {
   size_t first = s.find_first_not_of(space);
   if (first == std::string_view::npos) return {};
   return s.substr(first, s.find_last_not_of(space) - first + 1);
+}
+
+// A value as text for a terminal: values come from the cluster, and control
+// characters in them (an escape sequence in a node name) are written as
+// escapes so that printing them cannot drive the terminal. Tabs and line
+// feeds pass, as does every printable character.
+std::string terminalText(std::string text) {
+  bool plain = std::all_of(text.begin(), text.end(), [](char ch) {
+    auto c = static_cast<unsigned char>(ch);
+    return (c >= 0x20 && c < 0x7f) || c == '\t' || c == '\n' || (c >= 0x80 && c != 0xc2);
+  });
+  // Bytes from 0x80 are parts of UTF-8 sequences; only a lead byte of 0xc2
+  // can begin a C1 control (U+0080 to U+009F).
+  if (plain) return text;
+  return term::EscapeControls(text, /*keepLineFeeds=*/true);
 }
 
 struct Column {
@@ -68,7 +86,7 @@ base::Error renderText(base::Writer& out, reflect::Value list) {
   for (void* row : rows) {
     for (size_t c = 0; c < columns.size(); ++c) {
       if (c > 0) text.push_back('\t');
-      text += FormatScalar({columns[c].field->type, columns[c].field->In(row)});
+      text += terminalText(FormatScalar({columns[c].field->type, columns[c].field->In(row)}));
     }
     text.push_back('\n');
   }
@@ -87,7 +105,7 @@ base::Error renderEnv(base::Writer& out, reflect::Value record) {
     text += "export ";
     text += trimSpace(name);
     text.push_back('=');
-    text += FormatScalar(record.Field(f));
+    text += terminalText(FormatScalar(record.Field(f)));
     text.push_back('\n');
   }
   if (text.empty()) return {};

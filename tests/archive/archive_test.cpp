@@ -391,3 +391,101 @@ TEST(Writers, RefuseNamelessEntriesAndWriteNothingOnceAbandoned) {
 }
 
 }  // namespace
+
+namespace limits {
+
+// A ZIP archive made by Python's writer: entry name, method, size in bytes
+// of zeros. `lie` rewrites the declared sizes of every entry to 1 byte, so
+// that only the data itself tells how much it unpacks to.
+std::string pythonZip(const TempDir& dir, const std::string& entries, bool lie = false) {
+  auto py = run(
+      "/usr/bin/python3 -c 'import sys, struct, zipfile\n"
+      "with zipfile.ZipFile(sys.argv[1], \"w\") as z:\n"
+      "  for name, method, size in " +
+      entries +
+      ":\n"
+      "    z.writestr(zipfile.ZipInfo(name), bytes(size), getattr(zipfile, method))\n"
+      "if " + (lie ? "True" : "False") +
+      ":\n"
+      "  b = bytearray(open(sys.argv[1], \"rb\").read())\n"
+      "  for sig, at in ((b\"PK\\x03\\x04\", 22), (b\"PK\\x01\\x02\", 24)):\n"
+      "    i = b.find(sig)\n"
+      "    while i >= 0:\n"
+      "      b[i + at:i + at + 4] = struct.pack(\"<I\", 1)\n"
+      "      i = b.find(sig, i + 4)\n"
+      "  open(sys.argv[1], \"wb\").write(b)\n' " +
+      (dir / "t.zip").string());
+  EXPECT_EQ(py.status, 0) << py.output;
+  return readBytes(dir / "t.zip");
+}
+
+}  // namespace limits
+
+TEST(Zip, EntryLimitAndMethodsAreEnforcedWhileReading) {
+  TempDir dir;
+  constexpr uint64_t kLimit = 1 << 20;
+  const std::string tooLarge = "entry exceeds the limit of 1 MiB (1048576 bytes)";
+  std::string bytes = limits::pythonZip(
+      dir,
+      "((\"exact\", \"ZIP_DEFLATED\", 1 << 20), (\"stored\", \"ZIP_STORED\", 100), (\"bomb\", \"ZIP_DEFLATED\", 8 << 20),"
+      " (\"over\", \"ZIP_STORED\", (1 << 20) + 1), (\"bz\", \"ZIP_BZIP2\", 10), (\"xz\", \"ZIP_LZMA\", 10))");
+  auto reader = archive::NewReader(bytes, archive::kZip, kLimit);
+  ASSERT_TRUE(reader.has_value()) << reader.error().Message();
+  struct Case {
+    const char* name;
+    std::string error;  // empty: read whole
+  } cases[] = {
+      {"exact", ""},
+      {"stored", ""},
+      {"bomb", "unable to read compressed file \"bomb\": " + tooLarge},
+      {"over", "unable to read compressed file \"over\": " + tooLarge},
+      {"bz", "unable to open compressed file \"bz\": compression method bzip is not supported (only stored and deflate "
+             "are)"},
+      {"xz", "unable to open compressed file \"xz\": compression method lzma is not supported (only stored and "
+             "deflate are)"},
+      {"exact", ""},  // the reader recovers after refusals
+  };
+  for (const Case& c : cases) {
+    auto content = (*reader)->ReadFile(c.name);
+    if (c.error.empty()) {
+      ASSERT_TRUE(content.has_value()) << c.name << ": " << content.error().Message();
+      EXPECT_EQ(content->size(), std::string(c.name) == "exact" ? kLimit : 100u);
+    } else {
+      ASSERT_FALSE(content.has_value()) << c.name;
+      EXPECT_EQ(content.error().Message(), c.error);
+    }
+  }
+  // Enumeration refuses the same entries and goes on past them.
+  std::vector<std::string> seen;
+  for (auto next = (*reader)->ReadNext(); next || !next.error().Is(base::ErrorTag::endOfArchive);
+       next = (*reader)->ReadNext()) {
+    seen.push_back(next ? next->name : "!");
+  }
+  EXPECT_THAT(seen, ElementsAre("exact", "stored", "!", "!", "!", "!"));
+
+  // Declared sizes that understate the data do not get past the limit.
+  std::string lying = limits::pythonZip(dir, "((\"bomb\", \"ZIP_DEFLATED\", 8 << 20),)", true);
+  auto liar = archive::NewReader(lying, archive::kZip, kLimit);
+  ASSERT_TRUE(liar.has_value()) << liar.error().Message();
+  auto bomb = (*liar)->ReadFile("bomb");
+  ASSERT_FALSE(bomb.has_value());
+  EXPECT_EQ(bomb.error().Message(), "unable to read compressed file \"bomb\": " + tooLarge);
+}
+
+TEST(Tar, EntryLimitIsEnforced) {
+  std::string bytes = writeArchive(archive::kTar, {{"small", "abc"}, {"big", std::string(5000, 'x')}, {"last", "z"}});
+  auto reader = archive::NewReader(bytes, archive::kTar, 4096);
+  ASSERT_TRUE(reader.has_value());
+  auto small = (*reader)->ReadNext();
+  ASSERT_TRUE(small.has_value()) << small.error().Message();
+  auto big = (*reader)->ReadNext();
+  ASSERT_FALSE(big.has_value());
+  EXPECT_EQ(big.error().Message(), "unable to read compressed file \"big\": entry exceeds the limit of 4096 bytes");
+  auto lookup = archive::NewReader(bytes, archive::kTar, 4096);
+  auto found = (*lookup)->ReadFile("big");
+  ASSERT_FALSE(found.has_value());
+  EXPECT_EQ(found.error().Message(), "big: unable to read compressed file: entry exceeds the limit of 4096 bytes");
+  auto last = (*lookup)->ReadFile("last");
+  ASSERT_TRUE(last.has_value()) << last.error().Message();
+  EXPECT_EQ(*last, "z");
+}

@@ -153,18 +153,8 @@ TEST(DockerClient, SendsTheRoleFilterEncodedAndReadsTheNodes) {
     auto nodes = (*client)->NodeList(role);
     ASSERT_TRUE(nodes.has_value()) << nodes.error().Message();
     ASSERT_EQ(nodes->size(), 2u);
-    const docker::Node& first = (*nodes)[0];
-    EXPECT_EQ(first.ID, "n1");
-    EXPECT_EQ(first.Hostname, "alpha");
-    EXPECT_EQ(first.Role, "manager");
-    EXPECT_EQ(first.Availability, "active");
-    EXPECT_EQ(first.State, "ready");
-    EXPECT_EQ(first.Addr, "10.0.0.1");
-    EXPECT_TRUE(first.Leader);
-    EXPECT_EQ(first.ManagerAddr, "10.0.0.1:2377");
-    EXPECT_EQ((*nodes)[1].ID, "n2");
-    EXPECT_FALSE((*nodes)[1].Leader);
-    EXPECT_EQ((*nodes)[1].ManagerAddr, "");
+    EXPECT_EQ((*nodes)[0], "n1");
+    EXPECT_EQ((*nodes)[1], "n2");
   }
   EXPECT_THAT(daemon.Targets(), ElementsAre("/_ping", "/v1.41/nodes?" + kManagerFilter,
                                             "/v1.41/nodes?filters=%7B%22role%22%3A%5B%22%22%5D%7D",
@@ -199,6 +189,44 @@ TEST(DockerClient, ReportsTheDaemonsErrorsInItsWords) {
     auto nodes = (*client)->NodeList("manager");
     ASSERT_FALSE(nodes.has_value()) << c.error;
     EXPECT_THAT(nodes.error().Message(), StartsWith(c.error));
+  }
+}
+
+// Only the IDs are kept, read the way a document tree would give them: the
+// last of repeated keys, nested "ID" keys ignored, a non-string ID empty.
+TEST(DockerClient, DecodesTheIDsOfTheNodes) {
+  struct Case {
+    std::string body;
+    std::vector<std::string> ids;
+  } cases[] = {
+      {"[]", {}},
+      {R"([{"ID":"a","Spec":{"ID":"nested"}},{"Spec":{"ID":"x"}},{"ID":"first","ID":"last"},{"ID":7},{}])",
+       {"a", "", "last", "", ""}},
+      {R"([{"Description":[{"ID":"in an array"}],"ID":"b"}, {"ID":{"ID":"deep"}}])", {"b", ""}},
+  };
+  for (const Case& c : cases) {
+    auto nodes = docker::DecodeNodeList(c.body);
+    ASSERT_TRUE(nodes.has_value()) << c.body << ": " << nodes.error().Message();
+    std::vector<std::string> ids;
+    for (size_t i = 0; i < nodes->size(); ++i) ids.emplace_back((*nodes)[i]);
+    EXPECT_EQ(ids, c.ids) << c.body;
+  }
+  struct Bad {
+    std::string body, error;
+  } bad[] = {
+      {"", "unable to decode node list: [json.exception.parse_error.101] parse error at line 1, column 1: syntax "
+           "error while parsing value - unexpected end of input; expected '[', '{', or a literal"},
+      {"[1, {", "unable to decode node list: [json.exception.parse_error.101] parse error at line 1, column 6: "},
+      {"[{}] []", "unable to decode node list: [json.exception.parse_error.101] parse error at line 1, column 6: "},
+      {R"({"ID":"n1"})", "unable to decode node list: not a JSON array"},
+      {"\"text\"", "unable to decode node list: not a JSON array"},
+      {R"([{"ID":"a"}, "b", {"ID":"c"}])", "unable to decode node list: a node is not a JSON object"},
+      {R"([{"ID":"a"}, [{"ID":"c"}]])", "unable to decode node list: a node is not a JSON object"},
+  };
+  for (const Bad& b : bad) {
+    auto nodes = docker::DecodeNodeList(b.body);
+    ASSERT_FALSE(nodes.has_value()) << b.body;
+    EXPECT_THAT(nodes.error().Message(), StartsWith(b.error)) << b.body;
   }
 }
 

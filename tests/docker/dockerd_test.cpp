@@ -25,10 +25,7 @@ TEST_F(RealDaemon, ListsTheSwarmNodesByRole) {
   auto managers = (*client)->NodeList("manager");
   ASSERT_TRUE(managers.has_value()) << managers.error().Message();
   ASSERT_EQ(managers->size(), 1u);
-  EXPECT_EQ((*managers)[0].ID, daemon->NodeID());
-  EXPECT_EQ((*managers)[0].Role, "manager");
-  EXPECT_TRUE((*managers)[0].Leader);
-  EXPECT_THAT((*managers)[0].ManagerAddr, StartsWith("127.0.0.1:"));
+  EXPECT_EQ((*managers)[0], daemon->NodeID());
 
   auto workers = (*client)->NodeList("worker");
   ASSERT_TRUE(workers.has_value()) << workers.error().Message();
@@ -38,7 +35,7 @@ TEST_F(RealDaemon, ListsTheSwarmNodesByRole) {
   auto any = (*client)->NodeList("");
   ASSERT_TRUE(any.has_value()) << any.error().Message();
   ASSERT_EQ(any->size(), 1u);
-  EXPECT_EQ((*any)[0].ID, daemon->NodeID());
+  EXPECT_EQ((*any)[0], daemon->NodeID());
 
   auto bogus = (*client)->NodeList("bogus");
   ASSERT_FALSE(bogus.has_value());
@@ -77,7 +74,7 @@ TEST_F(RealDaemon, ListsTheNodesOverMutualTLS) {
     if (c.error.empty()) {
       ASSERT_TRUE(nodes.has_value()) << nodes.error().Message();
       ASSERT_EQ(nodes->size(), 1u);
-      EXPECT_EQ((*nodes)[0].ID, daemon->NodeID());
+      EXPECT_EQ((*nodes)[0], daemon->NodeID());
     } else {
       ASSERT_FALSE(nodes.has_value()) << c.host << " " << c.certPath;
       EXPECT_THAT(nodes.error().Message(), StartsWith(c.error));

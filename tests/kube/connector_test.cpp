@@ -15,6 +15,7 @@
 #include "base/file_or_content.h"
 #include "fake_apiserver.h"
 #include "base/base64.h"
+#include "kube/pods.h"
 #include "test_util.h"
 #include "support/requirements.h"
 
@@ -209,6 +210,41 @@ TEST_F(ConnectorTest, Failures) {
 
 // Each way a kube config names its credentials reaches the API server as the
 // right header or client certificate, on the listing and on the upgrade.
+// The pod list is read as a stream of parse events; what it finds is what a
+// document tree would give: the last of repeated keys, the first pod only.
+TEST(FirstPodName, ReadsThePodListAsAStream) {
+  const std::string url = "https://h/api/v1/namespaces/n/pods";
+  const std::string undecodable = "unable to decode the pod list from \"" + url + "\"";
+  const std::string noName = undecodable + ": a pod has no name";
+  struct Case {
+    std::string body, result;  // the name, or the error
+  } cases[] = {
+      {R"({"items":[{"metadata":{"name":"a"}},{"metadata":{"name":"b"}}]})", "a"},
+      {R"({"kind":"PodList","items":[{"spec":{"metadata":{"name":"inner"}},"metadata":{"labels":{"name":"x"},"name":"a"}}]})",
+       "a"},
+      {R"({"items":[{"metadata":{"name":"a","name":"b"}}]})", "b"},
+      {R"({"items":[{"metadata":{"name":"a"},"metadata":{"uid":"u"}}]})", noName},
+      {R"({"items":[{"metadata":{"name":"a"}}],"items":[]})", "no controller pod found"},
+      {R"({"items":null})", "no controller pod found"},
+      {R"({"kind":"PodList"})", "no controller pod found"},
+      {R"({"items":[]})", "no controller pod found"},
+      {R"({"items":{"metadata":{"name":"a"}}})", undecodable},
+      {R"({"items":["a",{"metadata":{"name":"b"}}]})", undecodable},
+      {R"({"items":[{"metadata":{"name":7}}]})", noName},
+      {R"({"items":[{"metadata":{"name":""}}]})", noName},
+      {R"({"items":[{"metadata":{"name":{"name":"a"}}}]})", noName},
+      {R"({"items":[{"metadata":"a"}]})", noName},
+      {R"([{"metadata":{"name":"a"}}])", undecodable},
+      {R"({"items":[{"metadata":{"name":"a"}}]} trailing)", undecodable},
+      {R"({"items":[{"metadata":{"name":"a"}})", undecodable},
+      {"", undecodable},
+  };
+  for (const Case& c : cases) {
+    auto name = kube::FirstPodName(c.body, url);
+    EXPECT_EQ(name ? *name : name.error().Message(), c.result) << c.body;
+  }
+}
+
 TEST(ConnectorCredentials, ReachTheApiServer) {
   const TestPki& pki = Pki();
   VELCTL_NEEDS(!pki.caPem.empty(), "the openssl tool is not available");

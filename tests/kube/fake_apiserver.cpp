@@ -9,6 +9,7 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -106,6 +107,7 @@ class QueuedWriter : public std::enable_shared_from_this<QueuedWriter<S>> {
     asio::co_spawn(s_->get_executor(), drain(this->shared_from_this()), asio::detached);
   }
   void Shutdown() { closeAfter_ = true; Push({}); }
+  size_t Pending() const { return q_.size(); }
 
  private:
   static awaitable<void> drain(std::shared_ptr<QueuedWriter> self) {
@@ -201,6 +203,7 @@ struct FakeAccess {
     auto session = std::make_shared<Session<S>>();
     session->stream = stream;
     session->writer = std::make_shared<QueuedWriter<S>>(stream);
+    size_t received = 0;  // data bytes from the client
     for (;;) {
       auto data = buf.data();
       auto parsed = spdy::ParseFrame({static_cast<const uint8_t*>(data.data()), data.size()});
@@ -235,6 +238,11 @@ struct FakeAccess {
           co_await startPair(server, session, pair);
         }
       } else if (frame.type == spdy::FrameType::data && frame.streamId != 0) {
+        received += frame.payload.size();
+        if (server.options_.floodPingsAfter != 0 && received >= server.options_.floodPingsAfter) {
+          co_await floodPings(session);
+          break;
+        }
         auto it = session->byStream.find(frame.streamId);
         if (it == session->byStream.end() || frame.streamId != it->second->dataId || !it->second->targetWriter) continue;
         if (!frame.payload.empty()) it->second->targetWriter->Push(std::move(frame.payload));
@@ -257,6 +265,42 @@ struct FakeAccess {
         pair->target->close(ec);
       }
     }
+  }
+
+  // PING frames with even (server) ids, many to a write, until the client
+  // stops taking them or a bound is reached.
+  template <class S>
+  static awaitable<void> floodPings(std::shared_ptr<Session<S>> session) {
+    auto stream = session->stream;
+    asio::steady_timer limit(stream->get_executor(), std::chrono::seconds(30));
+    bool expired = false;
+    limit.async_wait([stream, &expired](error_code ec) {
+      if (ec) return;
+      expired = true;
+      error_code ignored;
+      stream->lowest_layer().close(ignored);
+    });
+    asio::steady_timer pause(stream->get_executor());
+    std::vector<uint8_t> batch;
+    uint32_t id = 0;
+    for (int round = 0; round < 8000 && !expired && stream->lowest_layer().is_open(); ++round) {
+      // Through the session's writer, so frames are never interleaved; it
+      // is let drain so that the flood waits for the client as it reads.
+      while (session->writer->Pending() > 8 && !expired && stream->lowest_layer().is_open()) {
+        error_code ec;
+        pause.expires_after(std::chrono::milliseconds(1));
+        co_await pause.async_wait(noThrow(ec));
+      }
+      batch.clear();
+      for (int i = 0; i < 1000; ++i) {
+        auto ping = spdy::PingFrame(id += 2);
+        batch.insert(batch.end(), ping.begin(), ping.end());
+      }
+      session->writer->Push(batch);
+    }
+    limit.cancel();
+    error_code ignored;
+    stream->lowest_layer().close(ignored);
   }
 
   template <class S>

@@ -33,6 +33,10 @@ struct FakeOptions {
   std::string keyPem;
   std::string clientCaPem;  // with HTTPS: require a client certificate issued by this authority
   std::map<uint16_t, uint16_t> forwardTo;  // pod port -> local port on 127.0.0.1
+  // Once the client has sent this many data bytes over a portforward
+  // connection (0: never), stop reading it and send PING frames as fast as
+  // it takes them instead (at most 8 million, for at most 30 seconds).
+  size_t floodPingsAfter = 0;
 };
 
 class FakeApiServer {
@@ -44,7 +48,8 @@ class FakeApiServer {
   std::string URL() const;
 
   void AddPod(FakePod pod);
-  // Answers every pod listing with this status and body.
+  // Answers every pod listing with this status and body (a failure, or a
+  // listing of its own).
   void FailListing(int status, std::string body);
 
   // What the server saw, for assertions.

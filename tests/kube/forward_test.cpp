@@ -4,6 +4,9 @@
 // or the API client on top.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -79,6 +82,55 @@ class LostQuorum : public Forward {
  protected:
   void SetUp() override { SetUpWith({"--lost-quorum"}, {.token = "tok"}); }
 };
+
+class FloodingServer : public Forward {
+ protected:
+  void SetUp() override { SetUpWith({}, {.token = "tok", .floodPingsAfter = 1 << 20}); }
+};
+
+// In the middle of a restore, the API server stops reading and floods PINGs:
+// the replies velctl owes it stay queued up to a bound, then the forward ends
+// and the command fails with one error line, in bounded memory.
+TEST_F(FloodingServer, PingFloodEndsTheForward) {
+  std::string archive(8 << 20, 'x');
+  dir_.Write("big.tar", archive);
+  auto start = std::chrono::steady_clock::now();
+  auto r = testsupport::RunMeasured(
+      {VELCTL_BINARY, "restore", "--cluster=prod", "--backup=" + (dir_.Path() / "big.tar").string()},
+      {{"VELMORA_HOME", home()}, {"KUBECONFIG", ""}});
+  auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("[ measured ] PING flood: peak RSS %ld MiB, %.1f s: %s", r.peakKiB >> 10, seconds, r.err.c_str());
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(r.err.starts_with("velctl encountered an error: command restore error: unable to restore backup: ")) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_GT(r.peakKiB, 0);
+  EXPECT_LT(r.peakKiB, 256 << 10);
+}
+
+// A pod listing of tens of MiB is read as a stream: velctl's peak memory
+// stays within a small multiple of the body, and the first pod is used.
+TEST_F(Forward, LargePodListingInBoundedMemory) {
+  std::string body = R"({"kind":"PodList","apiVersion":"v1","metadata":{"resourceVersion":"1"},"items":[)";
+  const std::string labels = R"("labels":{"app":"velmora","release":"prod","component":"controllers"})";
+  for (int i = 0; body.size() < (size_t{32} << 20); ++i) {
+    if (i > 0) body += ',';
+    body += R"({"metadata":{"name":")" + (i == 0 ? std::string("ctl-0") : "ctl-x" + std::to_string(i)) +
+            R"(","namespace":"velmora",)" + labels +
+            R"(},"spec":{"containers":[{"name":"controller","image":"velmora","ports":[{"containerPort":55055}]}]},)"
+            R"("status":{"phase":"Running","podIP":"10.0.0.1","conditions":[{"type":"Ready","status":"True"}]}})";
+  }
+  body += "]}";
+  const size_t size = body.size();
+  server_->FailListing(200, std::move(body));
+  auto r = testsupport::RunMeasured({VELCTL_BINARY, "get", "nodes", "--cluster=prod"},
+                                    {{"VELMORA_HOME", home()}, {"KUBECONFIG", ""}});
+  std::printf("[ measured ] pod listing of %zu MiB: peak RSS %ld MiB\n", size >> 20, r.peakKiB >> 10);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(" controller-0 "), std::string::npos) << r.out;
+  EXPECT_EQ(server_->ForwardedPods(), std::vector<std::string>{"velmora/ctl-0"});
+  EXPECT_GT(r.peakKiB, 0);
+  EXPECT_LT(r.peakKiB, static_cast<long>(4 * size / 1024 + (64 << 10)));
+}
 
 TEST_F(LostQuorum, RecoverThroughTheForward) {
   auto recover = velctl({"recover", "--cluster=prod"});

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "render/fields.h"
+#include "python_check.h"
 #include "rows.h"
 
 namespace render {
@@ -176,6 +178,85 @@ namespace {
 
 // A hundred thousand rows go through every list format; the output grows
 // with the rows and nothing is lost on the way.
+// Values from the cluster that hold control characters: text listings and
+// env lines write them as escapes (tab and line feed pass), so that printing
+// cannot drive the terminal; JSON and YAML carry them as they are, escaped
+// by their own syntax.
+TEST(Text, ControlCharactersInValuesAreEscaped) {
+  struct Value {
+    std::string raw, text;
+  } values[] = {
+      {"\x1b]0;title\a\x1b[2J", "\\x1b]0;title\\a\\x1b[2J"},
+      {std::string("nul\0del\x7f\r", 9), "nul\\x00del\\x7f\\r"},
+      {"csi \u009b31m \u2714 caf\u00e9", "csi \\u009b31m \u2714 caf\u00e9"},
+      {"tab\tand\nline", ""},  // passed on to the table, as before: no escapes at all
+      {"plain-name_01", "plain-name_01"},
+  };
+  std::vector<std::string> readBack;  // the value, its JSON listing, its YAML listing; again for each
+  for (const Value& v : values) {
+    SCOPED_TRACE(v.text);
+    const std::string& x = v.raw;
+    const std::string& want = v.text;
+    // Every text listing, with the value in a column of each, and the cell
+    // the text renderer prints for it.
+    struct Listing {
+      const char* name;
+      std::function<base::Error(std::string_view, base::Writer&)> render;
+    } listings[] = {
+        {"nodes", [&](auto f, auto& out) { return Slice(f, out, std::vector<NodeRow>{{x, x, "", x, "", x, "", ""}}); }},
+        {"tls certificates",
+         [&](auto f, auto& out) { return Slice(f, out, std::vector<TLSCertRow>{{x, x, x, x, x, true}}); }},
+        {"acme certificates", [&](auto f, auto& out) { return Slice(f, out, std::vector<ACMERow>{{x, x, x, x}}); }},
+        {"support configs",
+         [&](auto f, auto& out) { return Slice(f, out, std::vector<SupportConfigRow>{{x, x, x}}); }},
+        {"support services",
+         [&](auto f, auto& out) { return Slice(f, out, std::vector<SupportServiceRow>{{x, x, x}}); }},
+        {"support tasks",
+         [&](auto f, auto& out) { return Slice(f, out, std::vector<SupportTaskRow>{{x, x, x, x, x}}); }},
+    };
+    for (const Listing& l : listings) {
+      base::StringWriter text;
+      ASSERT_FALSE(l.render("text", text)) << l.name;
+      const std::string& printed = text.Text();
+      EXPECT_NE(printed.find(want.empty() ? "tab" : want), std::string::npos) << l.name << ": " << printed;
+      if (want.empty()) {
+        EXPECT_EQ(printed.find('\\'), std::string::npos) << l.name << ": " << printed;
+      }
+      for (char c : printed) {
+        auto u = static_cast<unsigned char>(c);
+        EXPECT_TRUE(u >= 0x20 ? u != 0x7f : (c == '\t' || c == '\n')) << l.name << ": " << printed;
+      }
+      EXPECT_EQ(printed.find("\u009b"), std::string::npos) << l.name;
+
+      // JSON and YAML must read back to the original value (checked below).
+      readBack.push_back(x);
+      for (const char* format : {"json", "yaml"}) {
+        base::StringWriter out;
+        ASSERT_FALSE(l.render(format, out)) << l.name << " " << format;
+        readBack.push_back(out.Text());
+      }
+    }
+
+    // Shell export lines of a record.
+    Scalars s{x, 1, true, 0, 0, 0, 0, {}, ""};
+    base::StringWriter env;
+    ASSERT_FALSE(Struct("env", env, s));
+    EXPECT_TRUE(env.Text().starts_with("export NAME=" + (want.empty() ? x : want) + "\nexport PORT=1\n"))
+        << env.Text();
+  }
+  EXPECT_EQ(RunPython("import sys, json, yaml\n"
+                      "a = sys.argv[1:]\n"
+                      "for i in range(0, len(a), 3):\n"
+                      "    raw = open(a[i], encoding=\"utf-8\", newline=\"\").read()\n"
+                      "    for f, load in ((a[i + 1], json.load), (a[i + 2], yaml.safe_load)):\n"
+                      "        doc = load(open(f, encoding=\"utf-8\", newline=\"\"))\n"
+                      "        got = {v for v in doc[0].values() if isinstance(v, str)}\n"
+                      "        if got != {raw}: print(repr(raw), repr(got))\n"
+                      "print(len(a) // 3)\n",
+                      readBack),
+            std::to_string(readBack.size() / 3) + "\n");
+}
+
 TEST(Large, HundredThousandRowsInEveryListFormat) {
   constexpr size_t kRows = 100000;
   std::vector<rendertest::NodeRow> rows(kRows);

@@ -19,6 +19,9 @@ using reflect::FieldFlags;
 using NodeRow = commands::resource::node;
 using TLSCertRow = commands::resource::tlsCert;
 using ACMERow = commands::resource::acmeCertificate;
+using SupportConfigRow = commands::support::config;
+using SupportServiceRow = commands::support::service;
+using SupportTaskRow = commands::support::task;
 
 // Every scalar kind, with the cells and lines they print.
 struct Scalars {

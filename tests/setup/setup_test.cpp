@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -63,7 +65,9 @@ class Setup : public ::testing::Test {
 
   // velctl with VELMORA_HOME in the test's directory, KUBECONFIG naming the
   // test's kube config and no Docker endpoint, changed by `env`.
-  ProcessResult velctl(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
+  enum class Measure { nothing, peakMemory };
+  ProcessResult velctl(std::vector<std::string> args, std::map<std::string, std::string> env = {},
+                       Measure measure = Measure::nothing) {
     std::map<std::string, std::string> full{{"VELMORA_HOME", home_.string()},
                                             {"KUBECONFIG", kubeconfig_.string()},
                                             {"DOCKER_HOST", "unix://" + (dir_ / "no-docker.sock").string()},
@@ -72,6 +76,7 @@ class Setup : public ::testing::Test {
                                             {"DOCKER_CERT_PATH", ""}};
     for (auto& [k, v] : env) full[k] = v;
     args.insert(args.begin(), VELCTL_BINARY);
+    if (measure == Measure::peakMemory) return testsupport::RunMeasured(args, full);
     return testsupport::Run(args, full);
   }
 
@@ -417,6 +422,8 @@ TEST_F(Setup, GenFailuresLeaveTheOutputEmpty) {
 
 // A Docker daemon on a Unix socket that answers the version probe and the
 // node listing, and notes the role each listing asked for.
+// Answers node listings with the IDs given for each role, or with the
+// content of a file when a role is given a file name.
 class FakeDocker {
  public:
   FakeDocker(const fs::path& dir, const std::string& nodesByRole) : socket_(dir / "docker.sock"), log_(dir / "roles") {
@@ -433,7 +440,8 @@ class FakeDocker {
         "        if u.path.endswith('/nodes'):\n"
         "            role = json.loads(urllib.parse.parse_qs(u.query)['filters'][0])['role'][0]\n"
         "            open(sys.argv[2], 'a').write(repr(role) + '\\n')\n"
-        "            body = json.dumps([{'ID': i} for i in nodes.get(role, [])]).encode()\n"
+        "            v = nodes.get(role, [])\n"
+        "            body = open(v, 'rb').read() if isinstance(v, str) else json.dumps([{'ID': i} for i in v]).encode()\n"
         "        self.send_response(200)\n"
         "        self.send_header('API-Version', '1.41')\n"
         "        self.send_header('Content-Type', 'application/json')\n"
@@ -498,6 +506,37 @@ TEST_F(Setup, GenSwarmDetectsNodesThroughTheDockerAPI) {
   EXPECT_FALSE(fs::exists("assets"));
 }
 
+// A node listing of several MiB is read as a stream: velctl's peak memory
+// stays within a small multiple of the body, and the first nodes are used.
+TEST_F(Setup, GenSwarmReadsALargeNodeListingInBoundedMemory) {
+  fs::path bundle = dir_ / "b.zip";
+  setup("prod", bundle, {"--swarm.hosts=h"});
+  struct Case {
+    const char* name;
+    std::string node;  // every node after the first two
+  } cases[] = {
+      {"full nodes", R"({"ID":"xk2v9m4q1p7z3abcdefghijkl","Version":{"Index":42},"Spec":{"Role":"manager",)"
+                     R"("Availability":"active","Labels":{}},"Description":{"Hostname":"node","Platform":)"
+                     R"({"Architecture":"x86_64","OS":"linux"}},"Status":{"State":"ready","Addr":"10.0.0.9"}})"},
+  };
+  for (const Case& c : cases) {
+    std::string body = R"([{"ID":"m1"},{"ID":"m2"})";
+    while (body.size() < (size_t{8} << 20)) body += "," + c.node;
+    body += "]";
+    testsupport::WriteFile(dir_ / "managers.json", body);
+    FakeDocker docker(dir_, R"({"manager": ")" + (dir_ / "managers.json").string() + "\"}");
+    auto r = velctl({"setup", "gen", "--cluster=prod", "--bundle=" + bundle.string(), "--controllers=2"},
+                    {{"DOCKER_HOST", docker.host()}}, Measure::peakMemory);
+    std::printf("[ measured ] %s: node listing of %zu MiB, peak RSS %ld MiB\n", c.name, body.size() >> 20,
+                r.peakKiB >> 10);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("node.id == m1"));
+    EXPECT_THAT(r.out, HasSubstr("node.id == m2"));
+    EXPECT_GT(r.peakKiB, 0);
+    EXPECT_LT(r.peakKiB, static_cast<long>(4 * body.size() / 1024 + (64 << 10))) << c.name;
+  }
+}
+
 TEST_F(Setup, GenSwarmImportsAUCPBundle) {
   fs::path bundle = dir_ / "b.zip";
   setup("prod", bundle, {"--swarm.hosts=h"});
@@ -531,3 +570,75 @@ TEST_F(Setup, GenSwarmImportsAUCPBundle) {
 }
 
 }  // namespace
+
+// Small bundles whose entries unpack into hundreds of MiB: the import stops
+// at the entry limit (deflate) or refuses the method (bzip2), writes no
+// asset, and velctl's peak memory stays far below what unpacking would take.
+TEST_F(Setup, GenRefusesUCPBundleBombs) {
+  fs::path bundle = dir_ / "b.zip";
+  setup("prod", bundle, {"--swarm.hosts=h"});
+  struct Case {
+    const char* method;
+    int mib;
+    std::string entry;
+    std::string error;
+  } cases[] = {
+      // The directory declares the bomb's real size, refused up front, then
+      // only a few bytes (below), so that only the data tells.
+      {"ZIP_DEFLATED", 64, "env.sh",
+       "unable to read env.sh file in UCP bundle: unable to read compressed file \"env.sh\": entry exceeds the limit "
+       "of 16 MiB (16777216 bytes)"},
+      {"ZIP_DEFLATED", -64, "env.sh",
+       "unable to read env.sh file in UCP bundle: unable to read compressed file \"env.sh\": entry exceeds the limit "
+       "of 16 MiB (16777216 bytes)"},
+      {"ZIP_DEFLATED", 17, "ca.pem",
+       "unable to read ca: unable to read compressed file \"ca.pem\": entry exceeds the limit of 16 MiB (16777216 "
+       "bytes)"},
+      {"ZIP_BZIP2", 32, "env.sh",
+       "unable to read env.sh file in UCP bundle: unable to open compressed file \"env.sh\": compression method bzip "
+       "is not supported (only stored and deflate are)"},
+  };
+  fs::path assets = dir_ / "assets";
+  for (const Case& c : cases) {
+    fs::path ucp = dir_ / "bomb.zip";
+    // The bomb entry is a DOCKER_HOST line followed by zeros, written in
+    // chunks; the other entries are small. A negative size asks for a
+    // directory that understates the bomb's size.
+    auto made = python(
+        "import sys, struct, zipfile\n"
+        "method, mib, bomb = getattr(zipfile, sys.argv[2]), int(sys.argv[3]), sys.argv[4]\n"
+        "with zipfile.ZipFile(sys.argv[1], 'w', method) as z:\n"
+        "    for n in ('env.sh', 'ca.pem', 'cert.pem', 'key.pem'):\n"
+        "        if n != bomb:\n"
+        "            z.writestr(n, 'export DOCKER_HOST=tcp://u:443\\n' if n == 'env.sh' else n)\n"
+        "            continue\n"
+        "        with z.open(n, 'w') as f:\n"
+        "            f.write(b'export DOCKER_HOST=tcp://u:443\\n')\n"
+        "            chunk = bytes(1 << 20)\n"
+        "            for _ in range(abs(mib)): f.write(chunk)\n"
+        "if mib < 0:\n"
+        "    b = bytearray(open(sys.argv[1], 'rb').read())\n"
+        "    for sig, at, name in ((b'PK\\x03\\x04', 22, 26), (b'PK\\x01\\x02', 24, 28)):\n"
+        "        i = b.find(sig)\n"
+        "        while i >= 0:\n"
+        "            size = struct.unpack_from('<H', b, i + name)[0]\n"
+        "            start = i + name + (4 if sig[2] == 3 else 18)\n"
+        "            if b[start:start + size] == bomb.encode():\n"
+        "                struct.pack_into('<I', b, i + at, 100)\n"
+        "            i = b.find(sig, i + 4)\n"
+        "    open(sys.argv[1], 'wb').write(b)\n",
+        {ucp.string(), c.method, std::to_string(c.mib), c.entry});
+    ASSERT_EQ(made.status, 0) << made.err;
+    ASSERT_LT(fs::file_size(ucp), 1u << 20);
+    auto r = velctl({"setup", "gen", "--cluster=prod", "--bundle=" + bundle.string(), "--controllers=1",
+                     "--swarm.nodes=n1", "--swarm.ucpbundle=" + ucp.string(), "--swarm.assetspath=" + assets.string()},
+                    {}, Measure::peakMemory);
+    EXPECT_EQ(r.status, 1) << c.error;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, kGenError + "unable to prepare UCP bundle: " + c.error + "\n");
+    EXPECT_LT(r.peakKiB, 256 << 10) << c.error;
+    std::printf("[ measured ] %s bomb of %d MiB (%ju bytes, size %s): peak RSS %ld MiB\n", c.method, std::abs(c.mib),
+                static_cast<uintmax_t>(fs::file_size(ucp)), c.mib < 0 ? "understated" : "declared", r.peakKiB >> 10);
+    EXPECT_FALSE(fs::exists(assets));
+  }
+}

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -72,6 +73,23 @@ ProcessResult Run(const std::vector<std::string>& argv, const std::map<std::stri
   int status = 0;
   waitpid(pid, &status, 0);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+ProcessResult RunMeasured(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                          const std::string& input) {
+  char path[] = "/tmp/velctl-peak-rss.XXXXXX";
+  int fd = mkstemp(path);
+  if (fd < 0) return {};
+  close(fd);
+  std::vector<std::string> wrapped{PEAK_RSS_PATH, path};
+  wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+  ProcessResult result = Run(wrapped, env, input);
+  if (FILE* in = std::fopen(path, "r")) {
+    if (std::fscanf(in, "%ld", &result.peakKiB) != 1) result.peakKiB = 0;
+    std::fclose(in);
+  }
+  unlink(path);
   return result;
 }
 

@@ -12,6 +12,7 @@ struct ProcessResult {
   int status = -1;  // exit status, or -1 when the process did not exit normally
   std::string out;
   std::string err;
+  long peakKiB = 0;  // RunMeasured: the program's peak resident set size, in KiB
 };
 
 enum class Stdout { pipe, terminal };
@@ -21,5 +22,11 @@ enum class Stdout { pipe, terminal };
 // pipe or a pseudo-terminal.
 ProcessResult Run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
                   const std::string& input = "", Stdout stdoutKind = Stdout::pipe);
+
+// Run, with the program started by a small helper process that measures its
+// peak memory (a program forked from the test itself would count the test's
+// own memory at the fork).
+ProcessResult RunMeasured(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
+                          const std::string& input = "");
 
 }  // namespace testsupport

@@ -538,6 +538,31 @@ TEST_F(BadInput, MalformedFlags) {
   });
 }
 
+// A private key typed where it does not belong is named by the message that
+// rejects it, but its text never reaches the error line (runTable checks
+// that no key line appears).
+TEST_F(BadInput, MistypedFlagsCarryingAPrivateKey) {
+  const std::string key = testsupport::ReadFile(*dir_ / "a.key");
+  ASSERT_TRUE(key.starts_with("-----BEGIN ")) << key;
+  // The key without its END line, as a paste cut short gives it.
+  const std::string cut = key.substr(0, key.find("-----END"));
+  // The same body under another label.
+  const std::string body = key.substr(key.find('\n') + 1, key.find("-----END") - key.find('\n') - 1);
+  const std::string ec = "-----BEGIN EC PRIVATE KEY-----\n" + body + "-----END EC PRIVATE KEY-----\n";
+  const std::string flags = "command tls-cert error: failed to decode configuration from flags: ";
+  runTable({
+      {"three dashes", {"create", "tls-cert", "---key=" + key, kCtl}, flags + "bad flag syntax: ---key=<private key>\\n"},
+      {"as a positional argument", {"create", "tls-cert", key}, flags + "bad flag syntax: <private key>\\n"},
+      {"as a flag name", {"create", "tls-cert", "--" + ec}, flags + "bad flag syntax: --<private key>\\n"},
+      {"as a boolean", {"create", "tls-cert", "--isdefault=" + key},
+       flags + "strconv.ParseBool: parsing \"<private key>\\n\": invalid syntax"},
+      {"cut short, as a boolean", {"create", "tls-cert", "--isdefault=" + cut},
+       flags + "strconv.ParseBool: parsing \"<private key>\": invalid syntax"},
+      {"as a format", {"get", "nodes", "--format=" + ec, kCtl},
+       "command nodes error: unable to write nodes: no renderer found for \"<private key>\\n\""},
+  });
+}
+
 TEST_F(BadInput, MissingAndUnreadableFiles) {
   // Tests may run as root, who reads every file: a directory stands in for an
   // unreadable one.

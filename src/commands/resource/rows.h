@@ -1,4 +1,4 @@
-// The row types of the resource listings, declared once: the commands render
+// The row types of the resource and support listings, declared once: the commands render
 // them, and the renderer tests and benchmark use the very types users see.
 #pragma once
 
@@ -75,3 +75,55 @@ struct acmeCertificate {
 };
 
 }  // namespace commands::resource
+
+namespace commands::support {
+
+// Rows of the support listings, copied field by field from the controller's
+// answers.
+struct config {
+  std::string ID;
+  std::string Name;
+  std::string Created;
+
+  static constexpr std::string_view TypeName = "support.config";
+  static std::vector<reflect::Field> Fields() {
+    using Self = config;
+    return reflect::FieldList<Self>(VELCTL_FIELD(ID, R"(json:"id" yaml:"id")"),
+                                    VELCTL_FIELD(Name, R"(json:"name" yaml:"name")"),
+                                    VELCTL_FIELD(Created, R"(json:"created" yaml:"created")"));
+  }
+};
+
+struct service {
+  std::string ID;
+  std::string Name;
+  std::string Instances;
+
+  static constexpr std::string_view TypeName = "support.service";
+  static std::vector<reflect::Field> Fields() {
+    using Self = service;
+    return reflect::FieldList<Self>(VELCTL_FIELD(ID, R"(json:"id" yaml:"id")"),
+                                    VELCTL_FIELD(Name, R"(json:"name" yaml:"name")"),
+                                    VELCTL_FIELD(Instances, R"(json:"instances,omitempty" yaml:"instances,omitempty")"));
+  }
+};
+
+struct task {
+  std::string ID;
+  std::string Service;
+  std::string DesiredState;
+  std::string LastState;
+  std::string Node;
+
+  static constexpr std::string_view TypeName = "support.task";
+  static std::vector<reflect::Field> Fields() {
+    using Self = task;
+    return reflect::FieldList<Self>(VELCTL_FIELD(ID, R"(json:"id" yaml:"id")"),
+                                    VELCTL_FIELD(Service, R"(json:"service" yaml:"service")"),
+                                    VELCTL_FIELD(DesiredState, R"(json:"desired_state" yaml:"desired_state")"),
+                                    VELCTL_FIELD(LastState, R"(json:"last_state" yaml:"last_state")"),
+                                    VELCTL_FIELD(Node, R"(json:"node" yaml:"node")"));
+  }
+};
+
+}  // namespace commands::support
