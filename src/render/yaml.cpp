@@ -7,6 +7,7 @@
 #include <yaml.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <unordered_map>
 
@@ -28,6 +29,13 @@ bool allOf(std::string_view s, std::string_view chars) {
 // hexadecimal and binary integers, floats with or without exponent, and the
 // base-60 forms ("1:20").
 bool looksNumeric(std::string_view s) {
+  // A character no notation uses rules a text out at once.
+  static constexpr auto numeric = [] {
+    std::array<bool, 256> table{};
+    for (unsigned char c : std::string_view("0123456789abcdefABCDEFxXoO_.:+-")) table[c] = true;
+    return table;
+  }();
+  if (!std::all_of(s.begin(), s.end(), [](char c) { return numeric[static_cast<unsigned char>(c)]; })) return false;
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
   if (s.empty()) return false;
   if (s.size() > 2 && s[0] == '0') {
@@ -195,6 +203,15 @@ void setUp(yaml_emitter_t& emitter, std::string& out) {
   yaml_emitter_set_break(&emitter, YAML_LN_BREAK);
 }
 
+// One plain-implicit scalar event; false when libyaml refuses it.
+bool emitScalar(yaml_emitter_t& emitter, std::string_view text, yaml_scalar_style_t style) {
+  yaml_event_t event;
+  auto* bytes = reinterpret_cast<yaml_char_t*>(const_cast<char*>(text.data()));
+  return yaml_scalar_event_initialize(&event, nullptr, nullptr, bytes, static_cast<int>(text.size()), 1, 1, style) !=
+             0 &&
+         yaml_emitter_emit(&emitter, &event) != 0;
+}
+
 class Emitter {
  public:
   Emitter() { setUp(emitter_, out_); }
@@ -237,7 +254,17 @@ class Emitter {
       keyStyles.push_back(styleOf(keys.back()));
     }
     PairWriter pairs;
-    if (!pairs.Ready()) return false;
+    ValueWriter values;
+    if (!pairs.Ready() || !values.Ready()) return false;
+    // What libyaml writes for each key before a value, from a pair whose
+    // value is one plain letter.
+    std::vector<std::string> keyParts;
+    for (size_t i = 0; i < keys.size(); ++i) {
+      std::string_view pair = pairs.Write(keys[i], keyStyles[i], "a", YAML_PLAIN_SCALAR_STYLE);
+      if (!pair.ends_with(" a")) return false;
+      pair.remove_suffix(2);
+      keyParts.emplace_back(pair);
+    }
     std::vector<std::unordered_map<std::string, std::string, TextHash, std::equal_to<>>> seen(fields.size());
     std::string text;
     for (size_t row = 0; row < n; ++row) {
@@ -256,10 +283,20 @@ class Emitter {
           continue;
         }
         std::string valid = validUTF8(value);
-        std::string_view pair = pairs.Write(keys[i], keyStyles[i], valid, styleOf(valid));
-        if (pair.empty()) return false;
-        text += pair;
-        if (known.size() < kKnownValues) known.emplace(std::string(value), std::string(pair));
+        const size_t start = text.size();
+        // The line width matters only where a value could be folded, at a
+        // space; other values are written on their own, after the key's text.
+        if (valid.find(' ') == std::string::npos) {
+          std::string_view written = values.Write(valid, styleOf(valid));
+          if (written.empty()) return false;
+          text += keyParts[i];
+          text += written;
+        } else {
+          std::string_view pair = pairs.Write(keys[i], keyStyles[i], valid, styleOf(valid));
+          if (pair.empty()) return false;
+          text += pair;
+        }
+        if (known.size() < kKnownValues) known.emplace(std::string(value), text.substr(start));
       }
       if (first) return false;  // a record with no field written is "{}"
     }
@@ -342,14 +379,49 @@ class Emitter {
     }
 
    private:
-    bool scalar(std::string_view text, yaml_scalar_style_t style) {
+    bool scalar(std::string_view text, yaml_scalar_style_t style) { return emitScalar(emitter_, text, style); }
+
+    yaml_emitter_t emitter_;
+    std::string out_;
+    bool ready_ = false;
+  };
+
+  // A third emitter in a list of texts: each Write emits a value as an item
+  // and returns what libyaml wrote for it after the line break and the dash,
+  // which is what it writes after a key's colon, or nothing when the value
+  // takes more than one line.
+  class ValueWriter {
+   public:
+    ValueWriter() {
+      setUp(emitter_, out_);
       yaml_event_t event;
-      auto* bytes = reinterpret_cast<yaml_char_t*>(const_cast<char*>(text.data()));
-      return yaml_scalar_event_initialize(&event, nullptr, nullptr, bytes, static_cast<int>(text.size()), 1, 1,
-                                          style) != 0 &&
-             yaml_emitter_emit(&emitter_, &event) != 0;
+      yaml_stream_start_event_initialize(&event, YAML_UTF8_ENCODING);
+      ready_ = yaml_emitter_emit(&emitter_, &event) != 0;
+      yaml_document_start_event_initialize(&event, nullptr, nullptr, nullptr, 1);
+      ready_ = ready_ && yaml_emitter_emit(&emitter_, &event) != 0;
+      yaml_sequence_start_event_initialize(&event, nullptr, nullptr, 1, YAML_BLOCK_SEQUENCE_STYLE);
+      ready_ = ready_ && yaml_emitter_emit(&emitter_, &event) != 0;
+      // Two events past the list's start, and then each as it comes.
+      for (int i = 0; i < 2; ++i) ready_ = ready_ && emitScalar(emitter_, "a", YAML_PLAIN_SCALAR_STYLE);
+      ready_ = ready_ && yaml_emitter_flush(&emitter_) != 0;
+    }
+    ~ValueWriter() { yaml_emitter_delete(&emitter_); }
+    ValueWriter(const ValueWriter&) = delete;
+    ValueWriter& operator=(const ValueWriter&) = delete;
+
+    bool Ready() const { return ready_; }
+
+    std::string_view Write(std::string_view value, yaml_scalar_style_t style) {
+      out_.clear();
+      if (!emitScalar(emitter_, value, style) || yaml_emitter_flush(&emitter_) == 0) return {};
+      std::string_view written = out_;
+      if (!written.starts_with("\n-")) return {};
+      written.remove_prefix(2);
+      if (written.find('\n') != std::string_view::npos) return {};
+      return written;
     }
 
+   private:
     yaml_emitter_t emitter_;
     std::string out_;
     bool ready_ = false;
