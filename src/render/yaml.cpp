@@ -253,8 +253,8 @@ class Emitter {
       keys.push_back(validUTF8(f.key));
       keyStyles.push_back(styleOf(keys.back()));
     }
-    PairWriter pairs;
-    ValueWriter values;
+    Probe pairs(true);
+    Probe values(false);
     if (!pairs.Ready() || !values.Ready()) return false;
     // What libyaml writes for each key before a value, from a pair whose
     // value is one plain letter.
@@ -338,14 +338,14 @@ class Emitter {
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
 
-  // A second emitter inside a mapping of a list, as a row's pairs after the
-  // first are: each Write emits a key and its value and returns what libyaml
-  // wrote for them after the line break and indentation, or nothing when the
-  // pair takes more than one line (the next pair's indentation then depends
-  // on it).
-  class PairWriter {
+  // A second emitter in a list, inside a mapping of it for pairs: what it
+  // writes for a key and its value, or for a list item, is the text that
+  // follows a line break and the indentation ("  ") or the dash ("-"). Write
+  // returns that text, or nothing when it takes more than one line (the next
+  // line's indentation then depends on it).
+  class Probe {
    public:
-    PairWriter() {
+    explicit Probe(bool mapping) {
       setUp(emitter_, out_);
       yaml_event_t event;
       yaml_stream_start_event_initialize(&event, YAML_UTF8_ENCODING);
@@ -354,78 +354,51 @@ class Emitter {
       ready_ = ready_ && yaml_emitter_emit(&emitter_, &event) != 0;
       yaml_sequence_start_event_initialize(&event, nullptr, nullptr, 1, YAML_BLOCK_SEQUENCE_STYLE);
       ready_ = ready_ && yaml_emitter_emit(&emitter_, &event) != 0;
-      yaml_mapping_start_event_initialize(&event, nullptr, nullptr, 1, YAML_BLOCK_MAPPING_STYLE);
-      ready_ = ready_ && yaml_emitter_emit(&emitter_, &event) != 0;
-      // The emitter looks three events past a mapping's start before it
-      // writes anything; after these it writes each event as it comes.
-      for (int i = 0; i < 4; ++i) ready_ = ready_ && scalar("a", YAML_PLAIN_SCALAR_STYLE);
+      if (mapping) {
+        yaml_mapping_start_event_initialize(&event, nullptr, nullptr, 1, YAML_BLOCK_MAPPING_STYLE);
+        ready_ = ready_ && yaml_emitter_emit(&emitter_, &event) != 0;
+      }
+      // The emitter looks up to three events past a collection's start
+      // before it writes anything; after these it writes each as it comes.
+      for (int i = 0; i < 4; ++i) ready_ = ready_ && emitScalar(emitter_, "a", YAML_PLAIN_SCALAR_STYLE);
       ready_ = ready_ && yaml_emitter_flush(&emitter_) != 0;
     }
-    ~PairWriter() { yaml_emitter_delete(&emitter_); }
-    PairWriter(const PairWriter&) = delete;
-    PairWriter& operator=(const PairWriter&) = delete;
+    ~Probe() { yaml_emitter_delete(&emitter_); }
+    Probe(const Probe&) = delete;
+    Probe& operator=(const Probe&) = delete;
 
     bool Ready() const { return ready_; }
 
+    // A pair in the mapping.
     std::string_view Write(std::string_view key, yaml_scalar_style_t keyStyle, std::string_view value,
                            yaml_scalar_style_t valueStyle) {
       out_.clear();
-      if (!scalar(key, keyStyle) || !scalar(value, valueStyle) || yaml_emitter_flush(&emitter_) == 0) return {};
-      std::string_view written = out_;
-      if (!written.starts_with("\n  ")) return {};
-      written.remove_prefix(3);
-      if (written.find('\n') != std::string_view::npos) return {};
-      return written;
+      if (!emitScalar(emitter_, key, keyStyle)) return {};
+      return write(value, valueStyle, "\n  ");
     }
 
-   private:
-    bool scalar(std::string_view text, yaml_scalar_style_t style) { return emitScalar(emitter_, text, style); }
-
-    yaml_emitter_t emitter_;
-    std::string out_;
-    bool ready_ = false;
-  };
-
-  // A third emitter in a list of texts: each Write emits a value as an item
-  // and returns what libyaml wrote for it after the line break and the dash,
-  // which is what it writes after a key's colon, or nothing when the value
-  // takes more than one line.
-  class ValueWriter {
-   public:
-    ValueWriter() {
-      setUp(emitter_, out_);
-      yaml_event_t event;
-      yaml_stream_start_event_initialize(&event, YAML_UTF8_ENCODING);
-      ready_ = yaml_emitter_emit(&emitter_, &event) != 0;
-      yaml_document_start_event_initialize(&event, nullptr, nullptr, nullptr, 1);
-      ready_ = ready_ && yaml_emitter_emit(&emitter_, &event) != 0;
-      yaml_sequence_start_event_initialize(&event, nullptr, nullptr, 1, YAML_BLOCK_SEQUENCE_STYLE);
-      ready_ = ready_ && yaml_emitter_emit(&emitter_, &event) != 0;
-      // Two events past the list's start, and then each as it comes.
-      for (int i = 0; i < 2; ++i) ready_ = ready_ && emitScalar(emitter_, "a", YAML_PLAIN_SCALAR_STYLE);
-      ready_ = ready_ && yaml_emitter_flush(&emitter_) != 0;
-    }
-    ~ValueWriter() { yaml_emitter_delete(&emitter_); }
-    ValueWriter(const ValueWriter&) = delete;
-    ValueWriter& operator=(const ValueWriter&) = delete;
-
-    bool Ready() const { return ready_; }
-
+    // An item of the list.
     std::string_view Write(std::string_view value, yaml_scalar_style_t style) {
       out_.clear();
+      return write(value, style, "\n-");
+    }
+
+   private:
+    std::string_view write(std::string_view value, yaml_scalar_style_t style, std::string_view lead) {
       if (!emitScalar(emitter_, value, style) || yaml_emitter_flush(&emitter_) == 0) return {};
       std::string_view written = out_;
-      if (!written.starts_with("\n-")) return {};
-      written.remove_prefix(2);
+      if (!written.starts_with(lead)) return {};
+      written.remove_prefix(lead.size());
       if (written.find('\n') != std::string_view::npos) return {};
       return written;
     }
 
-   private:
     yaml_emitter_t emitter_;
     std::string out_;
     bool ready_ = false;
   };
+
+
 
   base::Error endDocument() {
     yaml_event_t event;
