@@ -7,11 +7,12 @@
 //
 // Each round runs velctl once, then makes the API server's requests of that
 // run with a bare client: the pod listing and the port-forward upgrade, each
-// on a new TLS connection as velctl makes them. Prints one line: the median of
-// velctl's time and of the round trips, in ms. The first tenth of the rounds
-// warms up and is not counted.
+// on a new TLS connection as velctl makes them. The first tenth of the rounds
+// warms up and is not counted. Prints one line: the medians of velctl's time,
+// of the round trips and of velctl's processor time, in ms.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,7 +57,8 @@ uint16_t freePort() {
 }
 
 // Runs a program with VELMORA_HOME set, output discarded; false when it fails.
-bool run(const std::vector<std::string>& args, const std::string& home) {
+// Adds the program's processor time (user and system) to `cpuMs`.
+bool run(const std::vector<std::string>& args, const std::string& home, double* cpuMs = nullptr) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -74,8 +76,11 @@ bool run(const std::vector<std::string>& args, const std::string& home) {
   if (std::getenv("BENCH_KUBE_DEBUG") == nullptr) posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid;
   int status = 0;
+  rusage usage{};
   const bool ok = posix_spawn(&pid, argv[0], &quiet, nullptr, argv.data(), envp.data()) == 0 &&
-                  waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+                  wait4(pid, &status, 0, &usage) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  auto msOf = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+  if (cpuMs != nullptr) *cpuMs += msOf(usage.ru_utime) + msOf(usage.ru_stime);
   posix_spawn_file_actions_destroy(&quiet);
   return ok;
 }
@@ -154,10 +159,12 @@ int main(int argc, char** argv) {
   const std::string forward = "/api/v1/namespaces/velmora/pods/ctl-0/portforward";
 
   std::vector<double> velctlMs;
+  std::vector<double> velctlCpuMs;
   std::vector<double> apiMs;
   for (int round = 0; round < rounds; ++round) {
     auto start = Clock::now();
-    if (!run(getNodes, home)) {
+    double cpu = 0;
+    if (!run(getNodes, home, &cpu)) {
       std::fprintf(stderr, "velctl get nodes through the forward failed\n");
       return 1;
     }
@@ -172,9 +179,10 @@ int main(int argc, char** argv) {
     }
     if (round >= rounds / 10) {
       velctlMs.push_back(v);
+      velctlCpuMs.push_back(cpu);
       apiMs.push_back(a);
     }
   }
-  std::printf("%.2f %.2f\n", median(velctlMs), median(apiMs));
+  std::printf("%.2f %.2f %.2f\n", median(velctlMs), median(apiMs), median(velctlCpuMs));
   return 0;
 }
