@@ -5,10 +5,12 @@
 //
 //   bench_startup ROUNDS BASELINE COMMAND...     (a command: a path and its
 //                                                 arguments in one word list)
-// Prints one line per command: its median time in ms. The first tenth of the
+// Prints one line per command: its median wall time and median processor time
+// (user and system, from the child's resource usage) in ms. The first tenth of the
 // rounds warms up and is not counted. Output of the commands is discarded.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -52,6 +54,7 @@ int main(int argc, char** argv) {
   posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
 
   std::vector<std::vector<double>> times(commands.size());
+  std::vector<std::vector<double>> cpu(commands.size());
   for (int round = 0; round < rounds; ++round) {
     for (size_t i = 0; i < commands.size(); ++i) {
       std::vector<char*> args;
@@ -60,15 +63,20 @@ int main(int argc, char** argv) {
       const auto start = std::chrono::steady_clock::now();
       pid_t pid;
       int status = 0;
-      if (posix_spawn(&pid, args[0], &quiet, nullptr, args.data(), environ) != 0 || waitpid(pid, &status, 0) != pid ||
+      rusage usage{};
+      if (posix_spawn(&pid, args[0], &quiet, nullptr, args.data(), environ) != 0 || wait4(pid, &status, 0, &usage) != pid ||
           !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::fprintf(stderr, "%s failed\n", argv[2 + i]);
         return 1;
       }
       const auto took = std::chrono::steady_clock::now() - start;
-      if (round >= rounds / 10) times[i].push_back(std::chrono::duration<double, std::milli>(took).count());
+      if (round >= rounds / 10) {
+        times[i].push_back(std::chrono::duration<double, std::milli>(took).count());
+        auto msOf = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+        cpu[i].push_back(msOf(usage.ru_utime) + msOf(usage.ru_stime));
+      }
     }
   }
-  for (const auto& t : times) std::printf("%.2f\n", median(t));
+  for (size_t i = 0; i < commands.size(); ++i) std::printf("%.2f %.2f\n", median(times[i]), median(cpu[i]));
   return 0;
 }

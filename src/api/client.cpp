@@ -1,5 +1,6 @@
 #include "api/client.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <absl/synchronization/mutex.h>
 #include <grpc/grpc.h>
 #include <grpcpp/create_channel.h>
 #include <grpcpp/generic/generic_stub.h>
@@ -63,16 +65,36 @@ std::string cleanAbsolute(const std::filesystem::path& p) {
 // next timer: a finished command could wait ten more seconds.
 void holdLibraryUntilExit() {
   [[maybe_unused]] static const bool held = [] {
+    // The cycle detector abseil runs on every mutex acquisition in a build
+    // without NDEBUG costs a one-call command a tenth of its processor time;
+    // gRPC's locking is tested upstream.
+    absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore);
+    // The library's threads mostly sleep; each would otherwise map and fault
+    // in a heap arena of its own on its first allocation.
+    mallopt(M_ARENA_MAX, 1);
     grpc_init();
     return true;
   }();
+}
+
+// Channels live until the process exits, connection included. Releasing the
+// last one takes the library's event engine down with it, and that joins its
+// threads with sleeps in between: a command would wait milliseconds after its
+// work is done. The kernel closes the connections at exit.
+void keepUntilExit(std::shared_ptr<grpc::Channel> channel) {
+  static std::mutex mutex;
+  static auto* const kept = new std::vector<std::shared_ptr<grpc::Channel>>;
+  std::lock_guard lock(mutex);
+  kept->push_back(std::move(channel));
 }
 
 std::shared_ptr<grpc::Channel> newChannel(const std::string& target,
                                           const std::shared_ptr<grpc::ChannelCredentials>& credentials,
                                           const grpc::ChannelArguments& args) {
   holdLibraryUntilExit();
-  return grpc::CreateCustomChannel(target, credentials, args);
+  auto channel = grpc::CreateCustomChannel(target, credentials, args);
+  keepUntilExit(channel);
+  return channel;
 }
 
 // The whole file at `path` as a slice that owns the bytes read, so that the

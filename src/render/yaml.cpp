@@ -7,6 +7,7 @@
 #include <yaml.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <unordered_map>
 
@@ -28,6 +29,13 @@ bool allOf(std::string_view s, std::string_view chars) {
 // hexadecimal and binary integers, floats with or without exponent, and the
 // base-60 forms ("1:20").
 bool looksNumeric(std::string_view s) {
+  // A character no notation uses rules a text out at once.
+  static constexpr auto numeric = [] {
+    std::array<bool, 256> table{};
+    for (unsigned char c : std::string_view("0123456789abcdefABCDEFxXoO_.:+-")) table[c] = true;
+    return table;
+  }();
+  if (!std::all_of(s.begin(), s.end(), [](char c) { return numeric[static_cast<unsigned char>(c)]; })) return false;
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
   if (s.empty()) return false;
   if (s.size() > 2 && s[0] == '0') {
@@ -97,12 +105,15 @@ bool looksLikeTimestamp(std::string_view s) {
 // Whether a plain scalar with this text would read back as something other
 // than a string under YAML 1.1 rules (which also cover YAML 1.2 readers).
 bool readsAsOtherType(std::string_view s) {
+  // Every such text starts with one of these (or is empty): most names and
+  // identifiers are done with here.
+  if (!s.empty() && std::string_view("~nNyYtTfFoO.+-<=0123456789").find(s[0]) == std::string_view::npos) return false;
   static constexpr std::string_view words[] = {
       "",      "~",     "null",  "Null",  "NULL",  "y",      "Y",      "yes",    "Yes",   "YES",   "n",
       "N",     "no",    "No",    "NO",    "true",  "True",   "TRUE",   "false",  "False", "FALSE", "on",
       "On",    "ON",    "off",   "Off",   "OFF",   ".inf",   ".Inf",   ".INF",   "+.inf", "+.Inf", "+.INF",
       "-.inf", "-.Inf", "-.INF", ".nan",  ".NaN",  ".NAN",   "<<",     "="};
-  if (std::find(std::begin(words), std::end(words), s) != std::end(words)) return true;
+  if (s.size() <= 5 && std::find(std::begin(words), std::end(words), s) != std::end(words)) return true;
   return looksNumeric(s) || looksLikeTimestamp(s);
 }
 
@@ -148,6 +159,9 @@ std::string floatText(double f, int bits) {
 
 // Invalid UTF-8 is replaced rune by rune, since the emitter refuses it.
 std::string validUTF8(std::string_view s) {
+  if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return std::string(s);
+  }
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
@@ -162,21 +176,45 @@ std::string validUTF8(std::string_view s) {
   return out;
 }
 
+// Texts keep their line breaks in a literal block where the emitter allows
+// one; texts a reader would take for another type are double-quoted. A text
+// ending in several line breaks is quoted too: its literal block would need
+// the emitter to close the document with an end marker.
+yaml_scalar_style_t styleOf(std::string_view valid) {
+  if (valid.ends_with("\n\n")) return YAML_DOUBLE_QUOTED_SCALAR_STYLE;
+  if (valid.find('\n') != std::string_view::npos) return YAML_LITERAL_SCALAR_STYLE;
+  if (readsAsOtherType(valid)) return YAML_DOUBLE_QUOTED_SCALAR_STYLE;
+  return YAML_PLAIN_SCALAR_STYLE;
+}
+
 int collect(void* data, unsigned char* buffer, size_t size) {
   static_cast<std::string*>(data)->append(reinterpret_cast<const char*>(buffer), size);
   return 1;
 }
 
+// Block style, two-space indentation, lines folded at 80 columns, output
+// appended to `out`.
+void setUp(yaml_emitter_t& emitter, std::string& out) {
+  yaml_emitter_initialize(&emitter);
+  yaml_emitter_set_output(&emitter, &collect, &out);
+  yaml_emitter_set_unicode(&emitter, 1);
+  yaml_emitter_set_indent(&emitter, 2);
+  yaml_emitter_set_width(&emitter, 80);
+  yaml_emitter_set_break(&emitter, YAML_LN_BREAK);
+}
+
+// One plain-implicit scalar event; false when libyaml refuses it.
+bool emitScalar(yaml_emitter_t& emitter, std::string_view text, yaml_scalar_style_t style) {
+  yaml_event_t event;
+  auto* bytes = reinterpret_cast<yaml_char_t*>(const_cast<char*>(text.data()));
+  return yaml_scalar_event_initialize(&event, nullptr, nullptr, bytes, static_cast<int>(text.size()), 1, 1, style) !=
+             0 &&
+         yaml_emitter_emit(&emitter, &event) != 0;
+}
+
 class Emitter {
  public:
-  Emitter() {
-    yaml_emitter_initialize(&emitter_);
-    yaml_emitter_set_output(&emitter_, &collect, &out_);
-    yaml_emitter_set_unicode(&emitter_, 1);
-    yaml_emitter_set_indent(&emitter_, 2);
-    yaml_emitter_set_width(&emitter_, 80);
-    yaml_emitter_set_break(&emitter_, YAML_LN_BREAK);
-  }
+  Emitter() { setUp(emitter_, out_); }
   ~Emitter() { yaml_emitter_delete(&emitter_); }
   Emitter(const Emitter&) = delete;
   Emitter& operator=(const Emitter&) = delete;
@@ -188,6 +226,182 @@ class Emitter {
     yaml_document_start_event_initialize(&event, nullptr, nullptr, nullptr, 1);
     if (base::Error err = emit(event)) return err;
     if (base::Error err = value(v)) return err;
+    return endDocument();
+  }
+
+  // The same document for a list of records whose fields are all strings, the
+  // shape of every listing: libyaml writes each "key: value" pair once, in a
+  // second emitter held at the indentation and column of a row's pairs, and
+  // the rows are joined from those pieces. Repeated values (status, role and
+  // the like) are looked up instead of written again. Returns false, with
+  // nothing written, where the shape or a piece does not allow it (a value
+  // over several lines, say); the caller then emits the document event by
+  // event.
+  bool Rows(reflect::Value v) {
+    if (v.kind() != reflect::Kind::Slice || v.type->elem->kind != reflect::Kind::Struct ||
+        v.type->elem->special != reflect::Special::none) {
+      return false;
+    }
+    size_t n = v.type->length(v.address);
+    if (n == 0) return false;
+    const std::vector<EncodedField>& fields = fieldsOf(*v.type->elem);
+    std::vector<std::string> keys;
+    std::vector<yaml_scalar_style_t> keyStyles;
+    for (const EncodedField& f : fields) {
+      reflect::Value probe = FieldValue(f, v.type->at(v.address, 0));
+      if (!probe || probe.kind() != reflect::Kind::String || probe.type->special != reflect::Special::none) return false;
+      keys.push_back(validUTF8(f.key));
+      keyStyles.push_back(styleOf(keys.back()));
+    }
+    Probe pairs(true);
+    Probe values(false);
+    if (!pairs.Ready() || !values.Ready()) return false;
+    // What libyaml writes for each key before a value, from a pair whose
+    // value is one plain letter.
+    std::vector<std::string> keyParts;
+    for (size_t i = 0; i < keys.size(); ++i) {
+      std::string_view pair = pairs.Write(keys[i], keyStyles[i], "a", YAML_PLAIN_SCALAR_STYLE);
+      if (!pair.ends_with(" a")) return false;
+      pair.remove_suffix(2);
+      keyParts.emplace_back(pair);
+    }
+    std::vector<std::unordered_map<std::string, std::string, TextHash, std::equal_to<>>> seen(fields.size());
+    std::string text;
+    for (size_t row = 0; row < n; ++row) {
+      void* record = v.type->at(v.address, row);
+      bool first = true;
+      for (size_t i = 0; i < fields.size(); ++i) {
+        reflect::Value fv = FieldValue(fields[i], record);
+        if (!fv || fv.kind() != reflect::Kind::String) return false;
+        if (fields[i].omitEmpty && IsEmpty(fv, RecordEmptiness::whenAllFieldsEmpty)) continue;
+        text += first ? (row == 0 ? "- " : "\n- ") : "\n  ";
+        first = false;
+        std::string_view value = fv.type->getString(fv.address);
+        auto& known = seen[i];
+        if (auto it = known.find(value); it != known.end()) {
+          text += it->second;
+          continue;
+        }
+        std::string valid = validUTF8(value);
+        const size_t start = text.size();
+        // The line width matters only where a value could be folded, at a
+        // space; other values are written on their own, after the key's text.
+        if (valid.find(' ') == std::string::npos) {
+          std::string_view written = values.Write(valid, styleOf(valid));
+          if (written.empty()) return false;
+          text += keyParts[i];
+          text += written;
+        } else {
+          std::string_view pair = pairs.Write(keys[i], keyStyles[i], valid, styleOf(valid));
+          if (pair.empty()) return false;
+          text += pair;
+        }
+        if (known.size() < kKnownValues) known.emplace(std::string(value), text.substr(start));
+      }
+      if (first) return false;  // a record with no field written is "{}"
+    }
+    text += '\n';
+    // The pieces must join to what the emitter writes for the whole list;
+    // the first row is checked against it, event by event.
+    Emitter whole;
+    if (whole.Document(reflect::Value{v.type, v.address}, 1) || !text.starts_with(whole.Text())) return false;
+    out_ = std::move(text);
+    return true;
+  }
+
+  // Emits the document of the first `rows` elements of list `v` only.
+  base::Error Document(reflect::Value v, size_t rows) {
+    yaml_event_t event;
+    yaml_stream_start_event_initialize(&event, YAML_UTF8_ENCODING);
+    if (base::Error err = emit(event)) return err;
+    yaml_document_start_event_initialize(&event, nullptr, nullptr, nullptr, 1);
+    if (base::Error err = emit(event)) return err;
+    yaml_sequence_start_event_initialize(&event, nullptr, nullptr, 1, YAML_BLOCK_SEQUENCE_STYLE);
+    if (base::Error err = emit(event)) return err;
+    for (size_t i = 0; i < rows; ++i) {
+      if (base::Error err = value({v.type->elem, v.type->at(v.address, i)})) return err;
+    }
+    yaml_sequence_end_event_initialize(&event);
+    if (base::Error err = emit(event)) return err;
+    return endDocument();
+  }
+
+  const std::string& Text() const { return out_; }
+
+ private:
+  // Distinct values remembered per field: enough for the few states a column
+  // takes, without holding a copy of a column of names.
+  static constexpr size_t kKnownValues = 64;
+
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+
+  // A second emitter in a list, inside a mapping of it for pairs: what it
+  // writes for a key and its value, or for a list item, is the text that
+  // follows a line break and the indentation ("  ") or the dash ("-"). Write
+  // returns that text, or nothing when it takes more than one line (the next
+  // line's indentation then depends on it).
+  class Probe {
+   public:
+    explicit Probe(bool mapping) {
+      setUp(emitter_, out_);
+      yaml_event_t event;
+      yaml_stream_start_event_initialize(&event, YAML_UTF8_ENCODING);
+      ready_ = yaml_emitter_emit(&emitter_, &event) != 0;
+      yaml_document_start_event_initialize(&event, nullptr, nullptr, nullptr, 1);
+      ready_ = ready_ && yaml_emitter_emit(&emitter_, &event) != 0;
+      yaml_sequence_start_event_initialize(&event, nullptr, nullptr, 1, YAML_BLOCK_SEQUENCE_STYLE);
+      ready_ = ready_ && yaml_emitter_emit(&emitter_, &event) != 0;
+      if (mapping) {
+        yaml_mapping_start_event_initialize(&event, nullptr, nullptr, 1, YAML_BLOCK_MAPPING_STYLE);
+        ready_ = ready_ && yaml_emitter_emit(&emitter_, &event) != 0;
+      }
+      // The emitter looks up to three events past a collection's start
+      // before it writes anything; after these it writes each as it comes.
+      for (int i = 0; i < 4; ++i) ready_ = ready_ && emitScalar(emitter_, "a", YAML_PLAIN_SCALAR_STYLE);
+      ready_ = ready_ && yaml_emitter_flush(&emitter_) != 0;
+    }
+    ~Probe() { yaml_emitter_delete(&emitter_); }
+    Probe(const Probe&) = delete;
+    Probe& operator=(const Probe&) = delete;
+
+    bool Ready() const { return ready_; }
+
+    // A pair in the mapping.
+    std::string_view Write(std::string_view key, yaml_scalar_style_t keyStyle, std::string_view value,
+                           yaml_scalar_style_t valueStyle) {
+      out_.clear();
+      if (!emitScalar(emitter_, key, keyStyle)) return {};
+      return write(value, valueStyle, "\n  ");
+    }
+
+    // An item of the list.
+    std::string_view Write(std::string_view value, yaml_scalar_style_t style) {
+      out_.clear();
+      return write(value, style, "\n-");
+    }
+
+   private:
+    std::string_view write(std::string_view value, yaml_scalar_style_t style, std::string_view lead) {
+      if (!emitScalar(emitter_, value, style) || yaml_emitter_flush(&emitter_) == 0) return {};
+      std::string_view written = out_;
+      if (!written.starts_with(lead)) return {};
+      written.remove_prefix(lead.size());
+      if (written.find('\n') != std::string_view::npos) return {};
+      return written;
+    }
+
+    yaml_emitter_t emitter_;
+    std::string out_;
+    bool ready_ = false;
+  };
+
+
+
+  base::Error endDocument() {
+    yaml_event_t event;
     yaml_document_end_event_initialize(&event, 1);
     if (base::Error err = emit(event)) return err;
     yaml_stream_end_event_initialize(&event);
@@ -196,9 +410,6 @@ class Emitter {
     return {};
   }
 
-  const std::string& Text() const { return out_; }
-
- private:
   base::Error value(reflect::Value v) {
     using reflect::Kind;
     Kind kind = v.kind();
@@ -275,21 +486,9 @@ class Emitter {
     return emit(event);
   }
 
-  // Texts keep their line breaks in a literal block where the emitter allows
-  // one; texts a reader would take for another type are double-quoted. A text
-  // ending in several line breaks is quoted too: its literal block would need
-  // the emitter to close the document with an end marker.
   base::Error string(std::string_view text) {
     std::string valid = validUTF8(text);
-    yaml_scalar_style_t style = YAML_PLAIN_SCALAR_STYLE;
-    if (valid.ends_with("\n\n")) {
-      style = YAML_DOUBLE_QUOTED_SCALAR_STYLE;
-    } else if (valid.find('\n') != std::string::npos) {
-      style = YAML_LITERAL_SCALAR_STYLE;
-    } else if (readsAsOtherType(valid)) {
-      style = YAML_DOUBLE_QUOTED_SCALAR_STYLE;
-    }
-    return scalar(valid, style);
+    return scalar(valid, styleOf(valid));
   }
 
   base::Error plain(std::string_view text) { return scalar(text, YAML_PLAIN_SCALAR_STYLE); }
@@ -331,6 +530,7 @@ class Emitter {
 
 base::Error RenderYAML(base::Writer& out, reflect::Value value) {
   Emitter emitter;
+  if (emitter.Rows(value)) return out.Write(emitter.Text());
   if (base::Error err = emitter.Document(value)) return err;
   return out.Write(emitter.Text());
 }

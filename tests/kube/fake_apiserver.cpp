@@ -194,6 +194,7 @@ struct FakeAccess {
       fail("error forwarding port " + pair->port + ": " + ec.message());
       co_return;
     }
+    pair->target->set_option(tcp::no_delay(true), ec);
     pair->targetWriter = std::make_shared<QueuedWriter<tcp::socket>>(pair->target);
     asio::co_spawn(session->stream->get_executor(), pumpTarget(session, pair), asio::detached);
   }
@@ -398,6 +399,7 @@ struct FakeAccess {
       error_code ec;
       tcp::socket sock = co_await server.acceptor_.async_accept(noThrow(ec));
       if (ec) co_return;
+      sock.set_option(tcp::no_delay(true), ec);  // as API servers do: small answers leave at once
       if (server.tls_) {
         auto s = std::make_shared<asio::ssl::stream<tcp::socket>>(std::move(sock), *server.tls_);
         asio::co_spawn(server.io_, [&server, s]() -> awaitable<void> {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/gotext.h"
 #include "python_check.h"
 #include "render/json.h"
 #include "render/render.h"
@@ -52,6 +53,29 @@ TEST(YAML, RowsAsBlockSequenceWithLowerCaseKeys) {
             "  sans: \"\"\n"
             "  notafter: \"2030-01-01\"\n");
   EXPECT_EQ(renderYAML(std::vector<NodeRow>{}), "[]\n");
+}
+
+// Listings are joined from pairs libyaml writes once; a list must read as the
+// rows written one by one, whatever a value needs (quotes, escapes, folding at
+// the line width, a literal block, invalid UTF-8) and wherever it stands. A
+// list of one row is checked against the document written event by event.
+TEST(YAML, ListingReadsAsItsRowsWrittenOneByOne) {
+  const std::string longText = "a long value with spaces that goes past the line width of eighty columns " +
+                               std::string(20, 'x') + " and more";
+  const std::vector<std::string> values = {
+      "plain", "yes", "123", "0x1F", "2030-01-01", "", "a: b", "#hash", " lead", "trail ", "it's", "say \"hi\"",
+      "tab\there", "line\nbreak", "ends\n\n", "caf\xc3\xa9", "bad\xff", "- dash", "@at", longText, "~", "null"};
+  for (const std::string& value : values) {
+    // The value in columns whose keys have other lengths, between plain rows
+    // and repeated, as a status would be.
+    std::vector<NodeRow> rows = {{"id0", "n0", "", "Ready", "", "manager", "", ""},
+                                 {"id1", value, "", "Ready", "", "manager", "", ""},
+                                 {value, "n2", "Accepted", value, "", "", value, "Reachable"},
+                                 {"id3", "n3", "", value, "", "manager", "", value}};
+    std::string oneByOne;
+    for (const NodeRow& row : rows) oneByOne += renderYAML(std::vector<NodeRow>{row});
+    EXPECT_EQ(renderYAML(rows), oneByOne) << base::Quote(value);
+  }
 }
 
 TEST(YAML, ConfigurationNestsEmbeddedCoreAndPrintsDurationText) {
