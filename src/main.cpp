@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "base/deferred_init.h"
+#include "base/interrupt.h"
 #include "base/terminal.h"
 #include "base/writer.h"
 #include "cli/loaders.h"
@@ -13,11 +14,14 @@
 namespace {
 
 // Every command but `version` works with the libraries whose initialisers are
-// held back from start-up; they run just before such a command does.
+// held back from start-up; they run just before such a command does. Such a
+// command may write files and starts threads: interrupts are taken over first,
+// so that every thread starts with them blocked.
 void initializeLibrariesBeforeRun(cli::Command& cmd, int argc, char** argv) {
   for (const auto& child : cmd.SubCommands()) {
     if (child->Run && child->Name != "version") {
       child->Run = [run = std::move(child->Run), argc, argv](const cli::Args& args) {
+        base::HandleInterrupts();
         base::RunDeferredInitializers(argc, argv);
         return run(args);
       };
