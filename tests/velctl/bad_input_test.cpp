@@ -18,6 +18,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -256,10 +257,12 @@ class DevController {
     address_ = line.substr(13, line.find('\n') - 13);
   }
   ~DevController() {
+    ::kill(pid_, SIGCONT);
     ::kill(pid_, SIGTERM);
     ::waitpid(pid_, nullptr, 0);
   }
   const std::string& Address() const { return address_; }
+  pid_t Pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
@@ -910,6 +913,46 @@ TEST_F(BadInput, SilentPeersFailWithinTheProtocolLimits) {
       {"docker, silent Unix socket", gen, headers, Match::suffix, bound,
        docker("unix://" + (d / "silent.sock").string(), false)},
   });
+}
+
+// The RPC channel pings the controller while a call is open (every 5.5
+// minutes, 20 s to answer; divided by 300 here, with the answer's floor of
+// 250 ms). A controller with the RPC library's default policy, scaled the same
+// way (a ping without data at most every 5 minutes, two strikes), takes these
+// pings through a call long enough for five of them, where a faster client
+// would be sent away with "too_many_pings"; a controller stopped in the
+// middle of a call is found by them. The library sends pings at most once a
+// second, which sets the scale.
+TEST_F(BadInput, KeepaliveSparesASlowControllerAndFindsAStoppedOne) {
+  const fs::path arrival = *dir_ / "arrived";
+  DevController slow({"--socket", (*dir_ / "slow-alive.sock").string(), "--delay-ms", "5800", "--min-ping-interval-ms",
+                      "1000"});
+  DevController stopping({"--socket", (*dir_ / "stopping.sock").string(), "--delay-ms", "60000",
+                          "--min-ping-interval-ms", "1000", "--arrival-file", arrival.string()});
+  const std::map<std::string, std::string> scaled = {{"VELCTL_INTERNAL_TIME_DIVISOR", "300"}};
+  auto alive = std::async(std::launch::async, [&] {
+    return velctl({"get", "nodes", "--socket=slow-alive.sock"}, std::chrono::seconds{20}, scaled);
+  });
+  auto stopped = std::async(std::launch::async, [&] {
+    return velctl({"get", "nodes", "--socket=stopping.sock"}, std::chrono::seconds{20}, scaled);
+  });
+  while (!fs::exists(arrival)) {
+    ASSERT_NE(stopped.wait_for(5ms), std::future_status::ready) << stopped.get().err;
+  }
+  ::kill(stopping.Pid(), SIGSTOP);
+  auto start = std::chrono::steady_clock::now();
+  auto r = stopped.get();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << "not found within a ping interval and its answer limit";
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind(std::string(kErrorPrefix) +
+                            "command nodes error: unable to get nodes: rpc error: code = Unavailable desc = ", 0),
+            0u)
+      << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  ::kill(stopping.Pid(), SIGCONT);
+
+  r = alive.get();
+  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 // A status message from the controller is shown on the error line with its
