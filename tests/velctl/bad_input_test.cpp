@@ -955,6 +955,19 @@ TEST_F(BadInput, KeepaliveSparesASlowControllerAndFindsAStoppedOne) {
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
+// A Swarm host written in brackets is dialled as it stands, not bracketed again.
+TEST_F(BadInput, BracketedIPv6HostConnects) {
+  DevController v6({"--listen", "[::1]:0", "--bundle", (*dir_ / "a.zip").string()});
+  const std::string& address = v6.Address();
+  std::string a = testsupport::ReadFile(*dir_ / "home/a.yaml");
+  a = std::regex_replace(a, std::regex("port: [0-9]+"), "port: " + address.substr(address.rfind(':') + 1));
+  testsupport::WriteFile(*dir_ / "home/v6.yaml", std::regex_replace(a, std::regex("- 127.0.0.1"), "- '[::1]'"));
+  auto r = velctl({"get", "nodes", "--cluster=v6"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("controller-0"), std::string::npos) << r.out;
+  fs::remove(*dir_ / "home/v6.yaml");
+}
+
 // A status message from the controller is shown on the error line with its
 // control characters escaped: one line, nothing sent to drive the terminal.
 TEST_F(BadInput, ControllerStatusStaysOnOneLine) {
