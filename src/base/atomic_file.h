@@ -17,6 +17,11 @@ class AtomicFile {
  public:
   // The step that failed, so that each caller words its error as it always has.
   enum class Step { create, chmod, write, sync, close, rename };
+  // The system call's name for a step, as error texts give it ("open" for create).
+  static const char* Op(Step step) {
+    static constexpr const char* kOps[] = {"open", "chmod", "write", "sync", "close", "rename"};
+    return kOps[static_cast<int>(step)];
+  }
 
   struct Failure {
     Step step = Step::create;

@@ -125,12 +125,13 @@ base::Error Store(const Config& config, const std::string& path) {
       case Step::rename:
         return base::Error::New(fmt::format("unable to open configuration file for writing {}: rename {} {}: {}",
                                             base::Quote(path), f.temp, path, base::ErrnoText(f.err)));
-      case Step::chmod: return base::Error::New(fmt::format("unable to encode configuration file: {}", base::PathError("chmod", f.temp, f.err)));
-      case Step::sync: return base::Error::New(fmt::format("unable to encode configuration file: {}", base::PathError("sync", f.temp, f.err)));
-      case Step::close: return base::Error::New(fmt::format("unable to encode configuration file: {}", base::PathError("close", f.temp, f.err)));
-      case Step::write: break;
+      case Step::chmod:
+      case Step::write:
+      case Step::sync:
+      case Step::close: break;
     }
-    return base::Error::New(fmt::format("unable to encode configuration file: {}", base::PathError("write", f.temp, f.err)));
+    return base::Error::New(fmt::format("unable to encode configuration file: {}",
+                                        base::PathError(base::AtomicFile::Op(f.step), f.temp, f.err)));
   };
   auto file = base::AtomicFile::Create(path, 0600);
   if (!file) return failed(file.error());

@@ -62,12 +62,13 @@ base::Error writeFile(const std::string& path, std::span<const std::string_view>
     switch (f.step) {
       case Step::create:
       case Step::chmod: return base::Errorf("unable to create file: {}", base::PathError("open", path, f.err));
-      case Step::write: return base::Errorf("unable to write file: {}", base::PathError("write", path, f.err));
-      case Step::sync: return base::Errorf("unable to write file: {}", base::PathError("sync", path, f.err));
       case Step::close: return base::PathError("close", path, f.err);
-      case Step::rename: break;
+      case Step::rename:
+        return base::Errorf("unable to write file: rename {} {}: {}", f.temp, path, base::ErrnoText(f.err));
+      case Step::write:
+      case Step::sync: break;
     }
-    return base::Errorf("unable to write file: rename {} {}: {}", f.temp, path, base::ErrnoText(f.err));
+    return base::Errorf("unable to write file: {}", base::PathError(base::AtomicFile::Op(f.step), path, f.err));
   };
   auto file = base::AtomicFile::Create(path, 0600);
   if (!file) return failed(file.error());

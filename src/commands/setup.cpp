@@ -155,15 +155,10 @@ base::Error storeBundle(const std::string& path, std::string_view caCert, std::s
   // leaves a truncated bundle where a good one stood.
   auto failed = [&](const base::AtomicFile::Failure& f) {
     using Step = base::AtomicFile::Step;
-    switch (f.step) {
-      case Step::create: return base::Errorf("unable to create bundle file: {}", base::PathError("open", path, f.err));
-      case Step::chmod: return base::Errorf("unable to create bundle file: {}", base::PathError("chmod", path, f.err));
-      case Step::close: return base::PathError("close", path, f.err);
-      case Step::write: return base::Errorf("unable to write bundle file: {}", base::PathError("write", path, f.err));
-      case Step::sync: return base::Errorf("unable to write bundle file: {}", base::PathError("sync", path, f.err));
-      case Step::rename: break;
-    }
-    return base::Errorf("unable to write bundle file: {}", base::PathError("rename", path, f.err));
+    base::Error cause = base::PathError(base::AtomicFile::Op(f.step), path, f.err);
+    if (f.step == Step::close) return cause;
+    if (f.step == Step::create || f.step == Step::chmod) return base::Errorf("unable to create bundle file: {}", cause);
+    return base::Errorf("unable to write bundle file: {}", cause);
   };
   auto file = base::AtomicFile::Create(path, 0600);
   if (!file) return failed(file.error());
