@@ -199,8 +199,9 @@ TEST_F(Forward, InClusterServiceAccount) {
 // The forward checks its connection to the API server with pings (every
 // 300 ms here, 150 ms to answer: the limits divided by 100). A call that
 // takes several intervals goes through a server that answers them; a server
-// that freezes in the middle of a call ends the command with one error line,
-// long before the controller's own keepalive (3.3 s here) would notice.
+// that goes away or freezes in the middle of a call ends the command with one
+// error line, the frozen one before the RPC channel's own keepalive (3.3 s
+// here) would notice.
 TEST_F(SlowController, PingsFindAFrozenApiServer) {
   const std::map<std::string, std::string> scaled = {{"VELCTL_INTERNAL_TIME_DIVISOR", "100"}};
   auto start = std::chrono::steady_clock::now();
@@ -208,6 +209,23 @@ TEST_F(SlowController, PingsFindAFrozenApiServer) {
   EXPECT_EQ(alive.status, 0) << alive.err;
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
 
+  // A server that goes away (its process killed) closes the connection:
+  // the forward ends at once.
+  std::filesystem::remove(arrival());
+  auto dropped = std::async(std::launch::async, [&] { return velctl({"get", "nodes", "--cluster=prod"}, scaled); });
+  while (!std::filesystem::exists(arrival())) {
+    ASSERT_NE(dropped.wait_for(std::chrono::milliseconds(5)), std::future_status::ready) << dropped.get().err;
+  }
+  FakeOptions options{.token = "tok", .forwardTo = {{kApiPort, static_cast<uint16_t>(controller_->Port())}}};
+  server_.reset();
+  ASSERT_EQ(dropped.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the dropped server went unnoticed";
+  auto gone = dropped.get();
+  EXPECT_EQ(gone.status, 1);
+  EXPECT_EQ(std::count(gone.err.begin(), gone.err.end(), '\n'), 1) << gone.err;
+
+  server_.emplace(options);
+  server_->AddPod(controllerPod("ctl-0"));
+  dir_.Write("kube/config", KubeConfigText("    server: " + server_->URL() + "\n", "    token: tok\n"));
   std::filesystem::remove(arrival());
   auto frozen = std::async(std::launch::async, [&] { return velctl({"get", "nodes", "--cluster=prod"}, scaled); });
   while (!std::filesystem::exists(arrival())) {
@@ -215,10 +233,13 @@ TEST_F(SlowController, PingsFindAFrozenApiServer) {
   }
   server_->Freeze();
   start = std::chrono::steady_clock::now();
-  ASSERT_EQ(frozen.wait_for(std::chrono::seconds(3)), std::future_status::ready) << "the frozen server went unnoticed";
+  // Ending the forward may take the forwarder's two-second grace on top.
+  ASSERT_EQ(frozen.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the frozen server went unnoticed";
   auto r = frozen.get();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4000));
   EXPECT_EQ(r.status, 1);
+  // Found by the forward's ping, not by the channel's keepalive.
+  EXPECT_EQ(r.err.find("keepalive"), std::string::npos) << r.err;
   EXPECT_TRUE(r.err.starts_with("velctl encountered an error: command nodes error: unable to get nodes: rpc error: "
                                 "code = Unavailable desc = ")) << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
