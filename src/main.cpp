@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/deferred_init.h"
+#include "base/interrupt.h"
 #include "base/terminal.h"
 #include "base/writer.h"
 #include "cli/loaders.h"
@@ -15,7 +16,9 @@ namespace {
 
 // Every command but `version` and the hidden ones that read only the command
 // tree works with the libraries whose initialisers are held back from
-// start-up; they run just before such a command does.
+// start-up; they run just before such a command does. Such a command may write
+// files and starts threads: interrupts are taken over first, so that every
+// thread starts with them blocked.
 bool needsLibraries(std::string_view name) {
   return name != "version" && name != "completion" && name != "__complete" && name != "man";
 }
@@ -24,6 +27,7 @@ void initializeLibrariesBeforeRun(cli::Command& cmd, int argc, char** argv) {
   for (const auto& child : cmd.SubCommands()) {
     if (child->Run && needsLibraries(child->Name)) {
       child->Run = [run = std::move(child->Run), argc, argv](const cli::Args& args) {
+        base::HandleInterrupts();
         base::RunDeferredInitializers(argc, argv);
         return run(args);
       };

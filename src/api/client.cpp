@@ -3,6 +3,7 @@
 #include <malloc.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <filesystem>
@@ -24,6 +25,7 @@
 #include "cluster/configurator.h"
 #include "base/file_or_content.h"
 #include "base/gotext.h"
+#include "base/protocol_limit.h"
 
 namespace api {
 
@@ -40,10 +42,35 @@ KubernetesConnector& kubernetesConnector() {
   return connector;
 }
 
+// While a call is open, the channel pings the controller at this interval
+// and gives up on the connection when an answer takes longer than the
+// timeout; the library also sets the socket's TCP user timeout to it, so that
+// data left unacknowledged that long ends the connection too. A dead
+// controller or path is so found in under six minutes, and a long call whose
+// peer is alive goes on. Servers with the RPC library's default policy take a
+// ping without data at most every 5 minutes and drop a client that pings
+// faster with "too_many_pings"; the interval keeps a margin above that.
+constexpr std::chrono::milliseconds kKeepaliveTime = std::chrono::seconds(330);
+constexpr std::chrono::milliseconds kKeepaliveTimeout = std::chrono::seconds(20);
+// Tests divide the limits; the timeout keeps a floor that a loaded machine answers in.
+constexpr std::chrono::milliseconds kKeepaliveTimeoutFloor{250};
+
+int milliseconds(std::chrono::nanoseconds d) {
+  return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
 grpc::ChannelArguments channelArguments() {
   grpc::ChannelArguments args;
   args.SetMaxReceiveMessageSize(kMaxMessageSize);
   args.SetMaxSendMessageSize(kMaxMessageSize);
+  args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, milliseconds(base::ProtocolLimit(kKeepaliveTime)));
+  args.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS,
+              milliseconds(std::max<std::chrono::nanoseconds>(base::ProtocolLimit(kKeepaliveTimeout),
+                                                              kKeepaliveTimeoutFloor)));
+  args.SetInt(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 0);
+  // A call can wait for minutes without data either way (a large backup
+  // being gathered); the pings go on for as long as it is open.
+  args.SetInt(GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA, 0);
   return args;
 }
 

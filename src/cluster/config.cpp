@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "base/atomic_file.h"
 #include "base/file_or_content.h"
 #include "base/gotext.h"
 #include "base/pathutil.h"
@@ -20,19 +21,6 @@ std::optional<std::string> firstBlockType(std::string_view text) {
   auto block = tlsutil::DecodePEM(text);
   if (!block) return std::nullopt;
   return std::move(block->type);
-}
-
-base::Error writeAll(int fd, std::string_view data, const std::string& name) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::PathError("write", name, errno);
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  if (::fsync(fd) != 0) return base::PathError("sync", name, errno);
-  return {};
 }
 
 }  // namespace
@@ -79,7 +67,9 @@ std::vector<std::string> Config::APIAddrs() const {
   if (!Swarm) return addrs;
   addrs.reserve(Swarm->Hosts.size());
   for (const auto& host : Swarm->Hosts) {
-    if (host.find(':') != std::string::npos) {
+    // An IPv6 address is bracketed, unless the file already has it so ("[::1]").
+    bool bracketed = host.starts_with('[') && host.ends_with(']');
+    if (host.find(':') != std::string::npos && !bracketed) {
       addrs.push_back(fmt::format("[{}]:{}", host, Swarm->Port));
     } else {
       addrs.push_back(fmt::format("{}:{}", host, Swarm->Port));
@@ -131,26 +121,27 @@ base::Error Store(const Config& config, const std::string& path) {
   auto text = EncodeConfig(config);
   if (!text) return base::Error::New(fmt::format("unable to encode configuration file: {}", text.error()));
 
-  std::string tmp = pathutil::Join(dir, fmt::format(".{}.tmp-XXXXXX", base::PathBase(path)));
-  int fd = ::mkstemp(tmp.data());
-  if (fd < 0) {
-    return base::Error::New(fmt::format("unable to open configuration file for writing {}: {}", base::Quote(path),
-                                        base::PathError("open", tmp, errno)));
-  }
-  base::Error err;
-  if (::fchmod(fd, 0600) != 0) err = base::PathError("chmod", tmp, errno);
-  if (!err) err = writeAll(fd, *text, tmp);
-  if (::close(fd) != 0 && !err) err = base::PathError("close", tmp, errno);
-  if (err) {
-    ::unlink(tmp.c_str());
-    return base::Error::New(fmt::format("unable to encode configuration file: {}", err));
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return base::Error::New(fmt::format("unable to open configuration file for writing {}: rename {} {}: {}",
-                                        base::Quote(path), tmp, path, base::ErrnoText(e)));
-  }
+  auto failed = [&](const base::AtomicFile::Failure& f) {
+    using Step = base::AtomicFile::Step;
+    switch (f.step) {
+      case Step::create:
+        return base::Error::New(fmt::format("unable to open configuration file for writing {}: {}", base::Quote(path),
+                                            base::PathError("open", f.temp, f.err)));
+      case Step::rename:
+        return base::Error::New(fmt::format("unable to open configuration file for writing {}: rename {} {}: {}",
+                                            base::Quote(path), f.temp, path, base::ErrnoText(f.err)));
+      case Step::chmod:
+      case Step::write:
+      case Step::sync:
+      case Step::close: break;
+    }
+    return base::Error::New(fmt::format("unable to encode configuration file: {}",
+                                        base::PathError(base::AtomicFile::Op(f.step), f.temp, f.err)));
+  };
+  auto file = base::AtomicFile::Create(path, 0600);
+  if (!file) return failed(file.error());
+  if (auto written = file->Write(*text); !written) return failed(written.error());
+  if (auto committed = file->Commit(); !committed) return failed(committed.error());
   return {};
 }
 

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/atomic_file.h"
 #include "base/file_or_content.h"
 #include "base/gotext.h"
 #include "base/pathutil.h"
@@ -19,28 +20,12 @@ namespace {
 
 constexpr mode_t kDirMode = 0755;
 
-// Linux moves at most about 2 GiB per write call; smaller chunks keep every
-// call well inside that.
-constexpr size_t kWriteChunk = size_t{1} << 30;
-
 std::string localTimeName() {
   std::time_t now = std::time(nullptr);
   std::tm local{};
   ::localtime_r(&now, &local);
   return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}{:02d}{:02d}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
                      local.tm_hour, local.tm_min, local.tm_sec);
-}
-
-int writeAll(int fd, std::string_view content) {
-  while (!content.empty()) {
-    ssize_t n = ::write(fd, content.data(), std::min(content.size(), kWriteChunk));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    content.remove_prefix(static_cast<size_t>(n));
-  }
-  return 0;
 }
 
 }  // namespace
@@ -72,30 +57,25 @@ base::Error writeFile(const std::string& path, std::span<const std::string_view>
   // an older file in one step, and a failure before it leaves that file as it
   // was. The temporary file is created 0600 and keeps that mode: archives of
   // cluster state carry private keys (TLS stores, ACME accounts).
-  std::string temp = pathutil::Join(dir, fmt::format(".{}.tmp-XXXXXX", base::PathBase(path)));
-  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return base::Errorf("unable to create file: {}", base::PathError("open", path, errno));
-
-  auto discard = [&](base::Error err) {
-    ::unlink(temp.c_str());
-    return err;
-  };
-  for (std::string_view chunk : content) {
-    if (int err = writeAll(fd, chunk)) {
-      ::close(fd);
-      return discard(base::Errorf("unable to write file: {}", base::PathError("write", path, err)));
+  auto failed = [&](const base::AtomicFile::Failure& f) {
+    using Step = base::AtomicFile::Step;
+    switch (f.step) {
+      case Step::create:
+      case Step::chmod: return base::Errorf("unable to create file: {}", base::PathError("open", path, f.err));
+      case Step::close: return base::PathError("close", path, f.err);
+      case Step::rename:
+        return base::Errorf("unable to write file: rename {} {}: {}", f.temp, path, base::ErrnoText(f.err));
+      case Step::write:
+      case Step::sync: break;
     }
+    return base::Errorf("unable to write file: {}", base::PathError(base::AtomicFile::Op(f.step), path, f.err));
+  };
+  auto file = base::AtomicFile::Create(path, 0600);
+  if (!file) return failed(file.error());
+  for (std::string_view chunk : content) {
+    if (auto written = file->Write(chunk); !written) return failed(written.error());
   }
-  if (::fsync(fd) != 0) {
-    int err = errno;
-    ::close(fd);
-    return discard(base::Errorf("unable to write file: {}", base::PathError("sync", path, err)));
-  }
-  if (::close(fd) != 0) return discard(base::PathError("close", path, errno));
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    return discard(base::Errorf("unable to write file: rename {} {}: {}", temp, path, base::ErrnoText(err)));
-  }
+  if (auto committed = file->Commit(); !committed) return failed(committed.error());
   return {};
 }
 

@@ -13,6 +13,7 @@
 #include <cstdlib>
 
 #include "archive/archive.h"
+#include "base/atomic_file.h"
 #include "base/file_or_content.h"
 #include "base/gotext.h"
 #include "base/pathutil.h"
@@ -37,13 +38,6 @@ base::Error statError(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return base::PathError("stat", path, errno);
   return {};
-}
-
-std::string dirOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
 }
 
 // A writer over a file descriptor that it does not own.
@@ -79,7 +73,6 @@ base::Error writeBundle(int fd, const std::string& path, std::string_view caCert
     if (auto err = (*zip)->AddFile(name, content)) return err;
   }
   if (auto err = (*zip)->Close()) return base::Errorf("unable to write bundle file: {}", err);
-  if (::fsync(fd) != 0) return base::Errorf("unable to write bundle file: {}", base::PathError("sync", path, errno));
   return {};
 }
 
@@ -160,18 +153,18 @@ base::Error storeBundle(const std::string& path, std::string_view caCert, std::s
   }
   // Written under a temporary name beside the target, so that a failure never
   // leaves a truncated bundle where a good one stood.
-  std::string tmp = pathutil::Join(dirOf(path), fmt::format(".{}.tmp-XXXXXX", base::PathBase(path)));
-  int fd = ::mkstemp(tmp.data());
-  if (fd < 0) return base::Errorf("unable to create bundle file: {}", base::PathError("open", path, errno));
-  base::Error err;
-  if (::fchmod(fd, 0600) != 0) err = base::Errorf("unable to create bundle file: {}", base::PathError("chmod", path, errno));
-  if (!err) err = writeBundle(fd, path, caCert, caKey, serverCert, serverKey);
-  if (::close(fd) != 0 && !err) err = base::PathError("close", path, errno);
-  if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) {
-    err = base::Errorf("unable to write bundle file: {}", base::PathError("rename", path, errno));
-  }
-  if (err) ::unlink(tmp.c_str());
-  return err;
+  auto failed = [&](const base::AtomicFile::Failure& f) {
+    using Step = base::AtomicFile::Step;
+    base::Error cause = base::PathError(base::AtomicFile::Op(f.step), path, f.err);
+    if (f.step == Step::close) return cause;
+    if (f.step == Step::create || f.step == Step::chmod) return base::Errorf("unable to create bundle file: {}", cause);
+    return base::Errorf("unable to write bundle file: {}", cause);
+  };
+  auto file = base::AtomicFile::Create(path, 0600);
+  if (!file) return failed(file.error());
+  if (auto err = writeBundle(file->Fd(), path, caCert, caKey, serverCert, serverKey)) return err;
+  if (auto committed = file->Commit(); !committed) return failed(committed.error());
+  return {};
 }
 
 base::Error runSetup(setupConfig& config) {

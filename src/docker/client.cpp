@@ -19,6 +19,7 @@
 
 #include "base/gotext.h"
 #include "base/pathutil.h"
+#include "base/timed_io.h"
 
 namespace docker {
 
@@ -31,8 +32,11 @@ namespace {
 constexpr std::string_view kDefaultHost = "unix:///var/run/docker.sock";
 constexpr std::string_view kDefaultTCPPort = "2375";
 constexpr std::string_view kDefaultTLSPort = "2376";
-// Dialing a TCP daemon gives up after this long, as the Docker command line does.
-constexpr std::chrono::seconds kDialTimeout{30};
+// The daemon owes an answer within these at the protocol level; how long a
+// whole request takes is not limited. Tests divide them (base::ProtocolLimit).
+constexpr std::chrono::seconds kConnectLimit{30};    // per address, as the Docker command line dials
+constexpr std::chrono::seconds kHandshakeLimit{10};  // TLS
+constexpr std::chrono::seconds kHeaderLimit{60};     // from the request sent to the response headers
 // Answers larger than this are refused rather than buffered.
 constexpr uint64_t kMaxAnswerSize = 64 << 20;
 
@@ -190,7 +194,7 @@ template <class Socket>
 struct isTLS<asio::ssl::stream<Socket>> : std::true_type {};
 
 template <class Stream>
-base::Result<Answer> exchange(Stream& stream, const Endpoint& ep, const std::string& target) {
+base::Result<Answer> exchange(asio::io_context& io, Stream& stream, const Endpoint& ep, const std::string& target) {
   http::request<http::empty_body> request{http::verb::get, target, 11};
   // A Unix socket has no host name; the daemon ignores this one.
   request.set(http::field::host, ep.kind == Endpoint::Kind::tcp ? ep.host + ":" + ep.port : std::string("docker"));
@@ -214,7 +218,15 @@ base::Result<Answer> exchange(Stream& stream, const Endpoint& ep, const std::str
   beast::flat_buffer buffer;
   http::response_parser<http::string_body> parser;
   parser.body_limit(kMaxAnswerSize);
-  http::read(stream, buffer, parser, ec);
+  const auto headerLimit = base::ProtocolLimit(kHeaderLimit);
+  ec = base::RunWithin(
+      io, headerLimit, [&](auto handler) { http::async_read_header(stream, buffer, parser, std::move(handler)); },
+      [&] { beast::get_lowest_layer(stream).close(); });
+  if (ec == asio::error::timed_out) {
+    return base::Fail(base::Errorf("unable to read the Docker daemon's answer: {}",
+                                   base::TimedOut(headerLimit, "the response headers")));
+  }
+  if (!ec && !parser.is_done()) http::read(stream, buffer, parser, ec);
   if (ec && certificateRefused(ec)) return base::Fail(transportError(ep, ec));
   if (ec) return base::Fail(base::Errorf("unable to read the Docker daemon's answer: {}", ec.message()));
   auto& response = parser.get();
@@ -238,7 +250,7 @@ class EngineClient final : public Client {
  private:
   base::Result<Answer> get(const std::string& path);
   template <class Socket>
-  base::Result<Answer> overSocket(Socket& socket, const std::string& target);
+  base::Result<Answer> overSocket(asio::io_context& io, Socket& socket, const std::string& target);
 
   Endpoint ep_;
   std::shared_ptr<asio::ssl::context> tls_;
@@ -246,8 +258,8 @@ class EngineClient final : public Client {
 };
 
 template <class Socket>
-base::Result<Answer> EngineClient::overSocket(Socket& socket, const std::string& target) {
-  if (!tls_) return exchange(socket, ep_, target);
+base::Result<Answer> EngineClient::overSocket(asio::io_context& io, Socket& socket, const std::string& target) {
+  if (!tls_) return exchange(io, socket, ep_, target);
   asio::ssl::stream<Socket&> stream(socket, *tls_);
   boost::system::error_code ec;
   if (ep_.kind == Endpoint::Kind::tcp) {
@@ -265,7 +277,15 @@ base::Result<Answer> EngineClient::overSocket(Socket& socket, const std::string&
                                      ep_.text, base::Quote(ep_.host)));
     }
   }
-  stream.handshake(asio::ssl::stream_base::client, ec);
+  const auto handshakeLimit = base::ProtocolLimit(kHandshakeLimit);
+  ec = base::RunWithin(
+      io, handshakeLimit,
+      [&](auto handler) { stream.async_handshake(asio::ssl::stream_base::client, std::move(handler)); },
+      [&] { socket.close(); });
+  if (ec == asio::error::timed_out) {
+    return base::Fail(base::Errorf("cannot connect to the Docker daemon at {}: {}", ep_.text,
+                                   base::TimedOut(handshakeLimit, "the TLS handshake")));
+  }
   if (ec) {
     // "certificate verify failed" alone does not say what was wrong with it.
     if (long verify = SSL_get_verify_result(stream.native_handle()); verify != X509_V_OK) {
@@ -274,7 +294,7 @@ base::Result<Answer> EngineClient::overSocket(Socket& socket, const std::string&
     }
     return base::Fail(transportError(ep_, ec));
   }
-  auto answer = exchange(stream, ep_, target);
+  auto answer = exchange(io, stream, ep_, target);
   stream.shutdown(ec);  // the answer is complete; a peer that just closes is fine
   return answer;
 }
@@ -282,26 +302,40 @@ base::Result<Answer> EngineClient::overSocket(Socket& socket, const std::string&
 base::Result<Answer> EngineClient::get(const std::string& path) {
   const std::string target = ep_.basePath + path;
   asio::io_context io;
+  const auto connectLimit = base::ProtocolLimit(kConnectLimit);
   boost::system::error_code ec;
   if (ep_.kind == Endpoint::Kind::unixSocket) {
     asio::local::stream_protocol::socket socket(io);
-    socket.connect(asio::local::stream_protocol::endpoint(ep_.path), ec);
+    const asio::local::stream_protocol::endpoint endpoint(ep_.path);
+    ec = base::RunWithin(
+        io, connectLimit, [&](auto handler) { socket.async_connect(endpoint, std::move(handler)); },
+        [&] { socket.close(); });
+    if (ec == asio::error::timed_out) {
+      return base::Fail(base::Errorf("cannot connect to the Docker daemon at {}: {}", ep_.text,
+                                     base::TimedOut(connectLimit, "the connection")));
+    }
     if (ec) return base::Fail(transportError(ep_, ec));
-    return overSocket(socket, target);
+    return overSocket(io, socket, target);
   }
   asio::ip::tcp::resolver resolver(io);
   auto addresses = resolver.resolve(ep_.host, ep_.port, ec);
   if (ec) return base::Fail(transportError(ep_, ec));
+  // Each address in turn, each within the connect limit; the last failure is reported.
   asio::ip::tcp::socket socket(io);
-  ec = asio::error::would_block;
-  asio::async_connect(socket, addresses, [&ec](const boost::system::error_code& result, const auto&) { ec = result; });
-  io.run_for(kDialTimeout);
-  if (ec == asio::error::would_block) {
-    socket.close();
-    ec = asio::error::timed_out;
+  ec = asio::error::host_not_found;
+  for (const auto& entry : addresses) {
+    if (socket.is_open()) socket.close();
+    ec = base::RunWithin(
+        io, connectLimit, [&](auto handler) { socket.async_connect(entry.endpoint(), std::move(handler)); },
+        [&] { socket.close(); });
+    if (!ec) break;
+  }
+  if (ec == asio::error::timed_out) {
+    return base::Fail(base::Errorf("cannot connect to the Docker daemon at {}: {}", ep_.text,
+                                   base::TimedOut(connectLimit, "the connection")));
   }
   if (ec) return base::Fail(transportError(ep_, ec));
-  return overSocket(socket, target);
+  return overSocket(io, socket, target);
 }
 
 base::Result<std::string> EngineClient::APIVersion() {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "archive/archive.h"
+#include "base/atomic_file.h"
 #include "base/file_or_content.h"
 #include "base/pathutil.h"
 
@@ -48,35 +49,19 @@ base::Error makeDirectories(const std::string& path, mode_t mode) {
 // Writes `content` whole to `path` with `mode`, through a temporary file in
 // the same directory renamed into place.
 base::Error writeFile(const std::string& path, std::string_view content, mode_t mode) {
-  std::string temp = path + ".tmp-XXXXXX";
-  int fd = ::mkstemp(temp.data());
-  if (fd < 0) return systemError("open", path, errno);
-  auto fail = [&](int err) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return systemError("write", path, err);
-  };
-  if (::fchmod(fd, mode) != 0) return fail(errno);
-  size_t written = 0;
-  while (written < content.size()) {
-    ssize_t n = ::write(fd, content.data() + written, content.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
+  auto failed = [&](const base::AtomicFile::Failure& f) {
+    using Step = base::AtomicFile::Step;
+    switch (f.step) {
+      case Step::create: return systemError("open", path, f.err);
+      case Step::close: return systemError("close", path, f.err);
+      case Step::rename: return systemError("rename", path, f.err);
+      default: return systemError("write", path, f.err);
     }
-    written += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) return fail(errno);
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(temp.c_str());
-    return systemError("close", path, err);
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::unlink(temp.c_str());
-    return systemError("rename", path, err);
-  }
+  };
+  auto file = base::AtomicFile::Create(path, mode);
+  if (!file) return failed(file.error());
+  if (auto written = file->Write(content); !written) return failed(written.error());
+  if (auto committed = file->Commit(); !committed) return failed(committed.error());
   return {};
 }
 

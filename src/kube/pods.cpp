@@ -33,7 +33,10 @@ base::Result<std::string> FindControllerPod(const Transport& transport, const st
   boost::beast::flat_buffer buffer;
   http::response_parser<http::string_body> parser;
   parser.body_limit(256u << 20);
-  http::read(**stream, buffer, parser, ec);
+  if (std::string why = ReadResponseHeader(**stream, buffer, parser); !why.empty()) {
+    return base::Fail(base::Errorf("Get {}: {}", base::Quote(url), why));
+  }
+  if (!parser.is_done()) http::read(**stream, buffer, parser, ec);
   if (ec) return base::Fail(base::Errorf("Get {}: {}", base::Quote(url), ec.message()));
   const auto& res = parser.get();
   if (res.result_int() != 200) {

@@ -17,6 +17,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 
 #include "base/gotext.h"
+#include "base/protocol_limit.h"
 #include "kube/spdy.h"
 
 namespace kube {
@@ -42,6 +43,11 @@ constexpr size_t kMaxQueuedBytes = 1 << 20;
 constexpr size_t kMaxQueuedControlFrames = 4096;
 // How long the server may take to accept a new pair of streams.
 constexpr auto kStreamReplyTimeout = std::chrono::seconds(30);
+// The health check of the connection to the API server, as the Kubernetes
+// client's HTTP/2 one: a PING when nothing was read for the interval, and at
+// most the reply limit to answer it.
+constexpr auto kPingInterval = std::chrono::seconds(30);
+constexpr auto kPingReplyLimit = std::chrono::seconds(15);
 
 auto noThrow(error_code& ec) { return asio::redirect_error(use_awaitable, ec); }
 
@@ -91,7 +97,8 @@ class ForwardSession : public std::enable_shared_from_this<ForwardSession> {
         inbuf_(std::move(leftover)),
         remotePort_(std::to_string(remotePort)),
         writeWake_(ex_),
-        drained_(ex_) {}
+        drained_(ex_),
+        pingTimer_(ex_) {}
 
   void Begin(std::vector<tcp::acceptor> acceptors);
   void Shutdown();
@@ -103,6 +110,7 @@ class ForwardSession : public std::enable_shared_from_this<ForwardSession> {
   awaitable<void> readLoop();
   awaitable<void> writeLoop();
   awaitable<void> acceptLoop(size_t index);
+  awaitable<void> pingLoop();
   awaitable<void> serve(tcp::socket socket);
   awaitable<void> toRemote(std::shared_ptr<LocalConn> conn);
   awaitable<void> toLocal(std::shared_ptr<LocalConn> conn);
@@ -147,6 +155,13 @@ class ForwardSession : public std::enable_shared_from_this<ForwardSession> {
   int64_t sessionSendWindow_ = spdy::kDefaultWindow;
   uint32_t sessionUnacknowledged_ = 0;
 
+  // The health check of the connection to the API server: a PING of ours
+  // (odd ids) unanswered within the reply limit ends the session.
+  asio::steady_timer pingTimer_;
+  uint32_t nextPingId_ = 1;
+  uint32_t awaitedPing_ = 0;  // 0: none outstanding
+  bool readSincePing_ = false;
+
   bool goAway_ = false;
   bool closed_ = false;
 };
@@ -175,6 +190,7 @@ void ForwardSession::Begin(std::vector<tcp::acceptor> acceptors) {
   auto self = shared_from_this();
   asio::co_spawn(ex_, [self]() { return self->readLoop(); }, asio::detached);
   asio::co_spawn(ex_, [self]() { return self->writeLoop(); }, asio::detached);
+  asio::co_spawn(ex_, [self]() { return self->pingLoop(); }, asio::detached);
   for (size_t i = 0; i < acceptors_.size(); ++i) {
     asio::co_spawn(ex_, [self, i]() { return self->acceptLoop(i); }, asio::detached);
   }
@@ -198,6 +214,7 @@ void ForwardSession::Shutdown() {
   error_code ec;
   conn_->socket().shutdown(tcp::socket::shutdown_both, ec);
   conn_->socket().close(ec);
+  pingTimer_.cancel();
   writeWake_.Notify();
   drained_.Notify();
 }
@@ -335,6 +352,7 @@ base::Error ForwardSession::handle(spdy::Frame frame) {
     case spdy::FrameType::ping: {
       const uint32_t id = spdy::ReadPingId(frame);
       if (id % 2 == 0) enqueue(spdy::PingFrame(id));  // the server's pings are even and must be echoed
+      if (id == awaitedPing_) awaitedPing_ = 0;
       return {};
     }
     case spdy::FrameType::goAway:
@@ -371,6 +389,7 @@ awaitable<void> ForwardSession::readLoop() {
       const size_t n = co_await conn_->async_read_some(inbuf_.prepare(64 * 1024), noThrow(ec));
       inbuf_.commit(n);
       if (ec) break;
+      readSincePing_ = true;
       continue;
     }
     auto [frame, used] = std::move(**parsed);
@@ -397,6 +416,39 @@ awaitable<void> ForwardSession::writeLoop() {
     outBytes_ -= frame.size();
     drained_.Notify();
     if (ec) {
+      Shutdown();
+      co_return;
+    }
+  }
+}
+
+// A network path that drops or a server that freezes sends no error: without
+// this the forward, and the call it carries, would wait for ever.
+awaitable<void> ForwardSession::pingLoop() {
+  auto self = shared_from_this();
+  const auto interval = base::ProtocolLimit(kPingInterval);
+  const auto replyLimit = base::ProtocolLimit(kPingReplyLimit);
+  while (!closed_) {
+    error_code ec;
+    readSincePing_ = false;
+    pingTimer_.expires_after(interval);
+    co_await pingTimer_.async_wait(noThrow(ec));
+    if (closed_) co_return;
+    if (readSincePing_) continue;  // the server spoke: it is alive
+    awaitedPing_ = nextPingId_;
+    nextPingId_ = nextPingId_ >= 0x7FFFFFFD ? 1 : nextPingId_ + 2;
+    // Ahead of queued data, so that a long upload does not delay the answer.
+    // One ping at a time: it counts among the queued control frames but never
+    // meets their cap.
+    auto ping = spdy::PingFrame(awaitedPing_);
+    outBytes_ += ping.size();
+    ++queuedControl_;
+    outq_.push_front(std::move(ping));
+    writeWake_.Notify();
+    pingTimer_.expires_after(replyLimit);
+    co_await pingTimer_.async_wait(noThrow(ec));
+    if (closed_) co_return;
+    if (awaitedPing_ != 0) {
       Shutdown();
       co_return;
     }
@@ -563,7 +615,10 @@ base::Result<std::pair<std::unique_ptr<AnyStream>, boost::beast::flat_buffer>> u
   boost::beast::flat_buffer buffer;
   http::response_parser<http::string_body> parser;
   parser.body_limit(1 << 20);
-  http::read(**stream, buffer, parser, ec);
+  if (std::string why = ReadResponseHeader(**stream, buffer, parser); !why.empty()) {
+    return base::Fail(base::Errorf("error upgrading connection: {}", why));
+  }
+  if (!parser.is_done()) http::read(**stream, buffer, parser, ec);
   if (ec) return base::Fail(base::Errorf("error upgrading connection: {}", ec.message()));
   const auto& res = parser.get();
   if (res.result() != http::status::switching_protocols) {

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/base64.h"
+#include "base/timed_io.h"
 
 namespace kube {
 
@@ -21,12 +22,31 @@ bool isIpAddress(const std::string& host) {
 
 }  // namespace
 
-AnyStream::AnyStream(asio::io_context& io, asio::ssl::context* tls) {
+AnyStream::AnyStream(asio::io_context& io, asio::ssl::context* tls) : io_(io) {
   if (tls != nullptr) {
     tls_ = std::make_unique<asio::ssl::stream<asio::ip::tcp::socket>>(io, *tls);
   } else {
     plain_ = std::make_unique<asio::ip::tcp::socket>(io);
   }
+}
+
+boost::system::error_code AnyStream::Handshake() {
+  if (!tls_) return {};
+  return base::RunWithin(
+      io_, base::ProtocolLimit(kHandshakeLimit),
+      [this](auto handler) { tls_->async_handshake(asio::ssl::stream_base::client, std::move(handler)); },
+      [this] { socket().close(); });
+}
+
+std::string ReadResponseHeader(AnyStream& stream, boost::beast::flat_buffer& buffer,
+                               http::response_parser<http::string_body>& parser) {
+  const auto limit = base::ProtocolLimit(kHeaderLimit);
+  boost::system::error_code ec = base::RunWithin(
+      stream.Io(), limit,
+      [&](auto handler) { http::async_read_header(stream, buffer, parser, std::move(handler)); },
+      [&] { stream.socket().close(); });
+  if (ec == asio::error::timed_out) return base::TimedOut(limit, "the response headers");
+  return ec ? ec.message() : std::string();
 }
 
 base::Result<std::shared_ptr<Transport>> Transport::New(RestConfig config) {
@@ -75,8 +95,21 @@ base::Result<std::unique_ptr<AnyStream>> Transport::Connect(asio::io_context& io
   asio::ip::tcp::resolver resolver(io);
   auto endpoints = resolver.resolve(c.host, c.port, ec);
   if (ec) return base::Fail(base::Errorf("unable to resolve {}: {}", c.host, ec.message()));
-  asio::connect(stream->socket(), endpoints, ec);
-  if (ec) return base::Fail(base::Errorf("unable to connect to {}: {}", c.ServerURL(), ec.message()));
+  // Each address in turn, each within the connect limit; the last failure is reported.
+  const auto connectLimit = base::ProtocolLimit(kConnectLimit);
+  std::string reason = "no address";
+  for (const auto& entry : endpoints) {
+    asio::ip::tcp::socket& socket = stream->socket();
+    if (socket.is_open()) socket.close();
+    ec = base::RunWithin(
+        io, connectLimit, [&](auto handler) { socket.async_connect(entry.endpoint(), std::move(handler)); },
+        [&] { socket.close(); });
+    if (!ec) break;
+    reason = ec == asio::error::timed_out ? base::TimedOut(connectLimit, "the connection") : ec.message();
+  }
+  if (ec || !stream->socket().is_open()) {
+    return base::Fail(base::Errorf("unable to connect to {}: {}", c.ServerURL(), reason));
+  }
   stream->socket().set_option(asio::ip::tcp::no_delay(true), ec);
 
   if (SSL* ssl = stream->NativeTls()) {
@@ -91,9 +124,11 @@ base::Result<std::unique_ptr<AnyStream>> Transport::Connect(asio::io_context& io
         X509_VERIFY_PARAM_set1_host(param, name.c_str(), name.size());
       }
     }
-    stream->Handshake(ec);
+    ec = stream->Handshake();
     if (ec) {
-      std::string reason = ec.message();
+      std::string reason = ec == asio::error::timed_out
+                               ? base::TimedOut(base::ProtocolLimit(kHandshakeLimit), "the TLS handshake")
+                               : ec.message();
       if (const long verify = SSL_get_verify_result(ssl); verify != X509_V_OK) {
         reason = X509_verify_cert_error_string(verify);
       }

@@ -5,12 +5,14 @@
 // it are written once.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
 #include "base/error.h"
@@ -31,13 +33,12 @@ class AnyStream {
   AnyStream(asio::io_context& io, asio::ssl::context* tls);
 
   executor_type get_executor() { return socket().get_executor(); }
+  asio::io_context& Io() { return io_; }
   asio::ip::tcp::socket& socket() { return tls_ ? tls_->next_layer() : *plain_; }
   bool IsTls() const { return tls_ != nullptr; }
   SSL* NativeTls() { return tls_ ? tls_->native_handle() : nullptr; }
-  boost::system::error_code Handshake(boost::system::error_code& ec) {
-    if (tls_) tls_->handshake(asio::ssl::stream_base::client, ec);
-    return ec;
-  }
+  // The client side of the TLS handshake, within the handshake limit.
+  boost::system::error_code Handshake();
 
   template <class Buffers>
   size_t read_some(const Buffers& b, boost::system::error_code& ec) {
@@ -67,6 +68,7 @@ class AnyStream {
   }
 
  private:
+  asio::io_context& io_;
   std::unique_ptr<asio::ssl::stream<asio::ip::tcp::socket>> tls_;
   std::unique_ptr<asio::ip::tcp::socket> plain_;
 };
@@ -97,6 +99,18 @@ class Transport {
   std::unique_ptr<asio::ssl::context> tls_;
   std::string authorization_;
 };
+
+// The time limits of a connection to the API server: the peer owes an answer
+// within these at the protocol level. How long a whole call takes is not
+// limited. Tests divide them (base::ProtocolLimit).
+inline constexpr std::chrono::seconds kConnectLimit{30};    // per address
+inline constexpr std::chrono::seconds kHandshakeLimit{10};  // TLS
+inline constexpr std::chrono::seconds kHeaderLimit{60};     // from the request sent to the response headers
+
+// Reads the status line and headers of a response into `parser`, within the
+// response-header limit. Returns the reason of a failure, empty on success.
+std::string ReadResponseHeader(AnyStream& stream, boost::beast::flat_buffer& buffer,
+                               http::response_parser<http::string_body>& parser);
 
 // Reads the message of an API error answer: the "message" of a Status
 // object, or a description of the status line when the body is not one.

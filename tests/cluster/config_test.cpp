@@ -84,8 +84,9 @@ TEST(ValidateTest, FirstFailingCheckWins) {
 
 TEST(APIAddrsTest, DialOrder) {
   cluster::Config c = validConfig();
-  c.Swarm = cluster::SwarmConfig{{"10.0.0.1", "fd00::1", "node-a"}, 55055};
-  EXPECT_EQ(c.APIAddrs(), (std::vector<std::string>{"10.0.0.1:55055", "[fd00::1]:55055", "node-a:55055"}));
+  c.Swarm = cluster::SwarmConfig{{"10.0.0.1", "fd00::1", "[::1]", "node-a"}, 55055};
+  EXPECT_EQ(c.APIAddrs(),
+            (std::vector<std::string>{"10.0.0.1:55055", "[fd00::1]:55055", "[::1]:55055", "node-a:55055"}));
   EXPECT_FALSE(c.IsKubernetes());
 
   c.Kubernetes = cluster::KubernetesConfig{"/k", "velmora", 8443};

@@ -438,8 +438,24 @@ FakeApiServer::FakeApiServer(FakeOptions options)
 }
 
 FakeApiServer::~FakeApiServer() {
+  {
+    std::lock_guard lock(freezeMu_);
+    frozen_ = false;
+  }
+  thawed_.notify_all();
   io_.stop();
   thread_.join();
+}
+
+void FakeApiServer::Freeze() {
+  {
+    std::lock_guard lock(freezeMu_);
+    frozen_ = true;
+  }
+  asio::post(io_, [this] {
+    std::unique_lock lock(freezeMu_);
+    thawed_.wait(lock, [this] { return !frozen_; });
+  });
 }
 
 std::string FakeApiServer::URL() const {

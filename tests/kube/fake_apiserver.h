@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -51,6 +52,9 @@ class FakeApiServer {
   // Answers every pod listing with this status and body (a failure, or a
   // listing of its own).
   void FailListing(int status, std::string body);
+  // Stops serving as a stopped process would: connections stay open and
+  // nothing is read or answered any more, pings included.
+  void Freeze();
 
   // What the server saw, for assertions.
   std::vector<std::string> ListTargets();     // request targets of pod listings
@@ -68,6 +72,10 @@ class FakeApiServer {
   std::unique_ptr<boost::asio::ssl::context> tls_;
   uint16_t port_ = 0;
   std::thread thread_;
+
+  std::mutex freezeMu_;
+  std::condition_variable thawed_;
+  bool frozen_ = false;
 
   std::mutex mu_;
   std::vector<FakePod> pods_;

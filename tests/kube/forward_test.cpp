@@ -8,7 +8,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <future>
+#include <map>
 #include <regex>
 #include <sstream>
 
@@ -65,10 +68,13 @@ class Forward : public ::testing::Test {
     dir_.Write("kube/config", KubeConfigText("    server: " + server_->URL() + "\n", "    token: tok\n"));
   }
 
-  testsupport::ProcessResult velctl(const std::vector<std::string>& args) {
+  testsupport::ProcessResult velctl(const std::vector<std::string>& args,
+                                    std::map<std::string, std::string> env = {}) {
     std::vector<std::string> argv = {VELCTL_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
-    return testsupport::Run(argv, {{"VELMORA_HOME", home()}, {"KUBECONFIG", ""}});
+    env.emplace("VELMORA_HOME", home());
+    env.emplace("KUBECONFIG", "");
+    return testsupport::Run(argv, env);
   }
   std::string home() const { return (dir_.Path() / "home").string(); }
 
@@ -76,6 +82,15 @@ class Forward : public ::testing::Test {
   uint16_t localPort_ = freePort();
   std::optional<testsupport::DevController> controller_;
   std::optional<FakeApiServer> server_;
+};
+
+// A controller that answers after a second and says when a call arrives.
+class SlowController : public Forward {
+ protected:
+  void SetUp() override {
+    SetUpWith({"--delay-ms", "1000", "--arrival-file", arrival().string()}, {.token = "tok"});
+  }
+  std::filesystem::path arrival() const { return dir_.Path() / "arrived"; }
 };
 
 class LostQuorum : public Forward {
@@ -231,6 +246,55 @@ TEST_F(Forward, InClusterServiceAccount) {
   EXPECT_EQ(inCluster.ForwardedPods(), std::vector<std::string>{"velmora/ctl-0"});
   EXPECT_FALSE(inCluster.Authorizations().empty());
   for (const auto& auth : inCluster.Authorizations()) EXPECT_EQ(auth, "Bearer sa-token");
+}
+
+// The forward checks its connection to the API server with pings (every
+// 300 ms here, 150 ms to answer: the limits divided by 100). A call that
+// takes several intervals goes through a server that answers them; a server
+// that goes away or freezes in the middle of a call ends the command with one
+// error line, the frozen one before the RPC channel's own keepalive (3.3 s
+// here) would notice.
+TEST_F(SlowController, PingsFindAFrozenApiServer) {
+  const std::map<std::string, std::string> scaled = {{"VELCTL_INTERNAL_TIME_DIVISOR", "100"}};
+  auto start = std::chrono::steady_clock::now();
+  auto alive = velctl({"get", "nodes", "--cluster=prod"}, scaled);
+  EXPECT_EQ(alive.status, 0) << alive.err;
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+
+  // A server that goes away (its process killed) closes the connection:
+  // the forward ends at once.
+  std::filesystem::remove(arrival());
+  auto dropped = std::async(std::launch::async, [&] { return velctl({"get", "nodes", "--cluster=prod"}, scaled); });
+  while (!std::filesystem::exists(arrival())) {
+    ASSERT_NE(dropped.wait_for(std::chrono::milliseconds(5)), std::future_status::ready) << dropped.get().err;
+  }
+  FakeOptions options{.token = "tok", .forwardTo = {{kApiPort, static_cast<uint16_t>(controller_->Port())}}};
+  server_.reset();
+  ASSERT_EQ(dropped.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the dropped server went unnoticed";
+  auto gone = dropped.get();
+  EXPECT_EQ(gone.status, 1);
+  EXPECT_EQ(std::count(gone.err.begin(), gone.err.end(), '\n'), 1) << gone.err;
+
+  server_.emplace(options);
+  server_->AddPod(controllerPod("ctl-0"));
+  dir_.Write("kube/config", KubeConfigText("    server: " + server_->URL() + "\n", "    token: tok\n"));
+  std::filesystem::remove(arrival());
+  auto frozen = std::async(std::launch::async, [&] { return velctl({"get", "nodes", "--cluster=prod"}, scaled); });
+  while (!std::filesystem::exists(arrival())) {
+    ASSERT_NE(frozen.wait_for(std::chrono::milliseconds(5)), std::future_status::ready) << frozen.get().err;
+  }
+  server_->Freeze();
+  start = std::chrono::steady_clock::now();
+  // Ending the forward may take the forwarder's two-second grace on top.
+  ASSERT_EQ(frozen.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the frozen server went unnoticed";
+  auto r = frozen.get();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4000));
+  EXPECT_EQ(r.status, 1);
+  // Found by the forward's ping, not by the channel's keepalive.
+  EXPECT_EQ(r.err.find("keepalive"), std::string::npos) << r.err;
+  EXPECT_TRUE(r.err.starts_with("velctl encountered an error: command nodes error: unable to get nodes: rpc error: "
+                                "code = Unavailable desc = ")) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -256,10 +257,12 @@ class DevController {
     address_ = line.substr(13, line.find('\n') - 13);
   }
   ~DevController() {
+    ::kill(pid_, SIGCONT);
     ::kill(pid_, SIGTERM);
     ::waitpid(pid_, nullptr, 0);
   }
   const std::string& Address() const { return address_; }
+  pid_t Pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
@@ -269,7 +272,7 @@ class DevController {
 // ---------------------------------------------------------------------------
 // The table runner.
 
-enum class Match { whole, prefix };
+enum class Match { whole, prefix, suffix };
 
 struct Case {
   std::string name;
@@ -277,6 +280,7 @@ struct Case {
   std::string error;  // the error line after "velctl encountered an error: "
   Match match = Match::whole;
   std::chrono::seconds bound{10};
+  std::map<std::string, std::string> env = {};  // added to velctl's environment
 };
 
 // Names, sizes and modification times below `dir`: a failed command must leave
@@ -418,11 +422,14 @@ class BadInput : public ::testing::Test {
 
   // velctl run in the working directory, with its cluster files there.
   static testsupport::ProcessResult velctl(const std::vector<std::string>& args,
-                                           std::chrono::seconds bound = std::chrono::seconds{30}) {
+                                           std::chrono::seconds bound = std::chrono::seconds{30},
+                                           std::map<std::string, std::string> env = {}) {
     std::vector<std::string> argv{"/usr/bin/timeout", "-k", "2", std::to_string(bound.count()),
                                   "/usr/bin/env",     "-C", dir_->string(), VELCTL_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
-    return testsupport::Run(argv, {{"VELMORA_HOME", (*dir_ / "home").string()}, {"TERM", "dumb"}});
+    env.emplace("VELMORA_HOME", (*dir_ / "home").string());
+    env.emplace("TERM", "dumb");
+    return testsupport::Run(argv, env);
   }
 
   // `text` with the block starting at `header` (up to the next line indented
@@ -466,7 +473,7 @@ class BadInput : public ::testing::Test {
       SCOPED_TRACE(c.name);
       auto before = snapshot(*dir_);
       auto start = std::chrono::steady_clock::now();
-      auto r = velctl(c.args, c.bound + std::chrono::seconds{5});
+      auto r = velctl(c.args, c.bound + std::chrono::seconds{5}, c.env);
       auto took = std::chrono::steady_clock::now() - start;
 
       EXPECT_EQ(r.status, 1) << "stderr: " << r.err;  // 124 and up: timed out or killed by a signal
@@ -476,6 +483,8 @@ class BadInput : public ::testing::Test {
         std::string message = r.err.substr(kErrorPrefix.size(), r.err.size() - kErrorPrefix.size() - 1);
         if (c.match == Match::whole) {
           EXPECT_EQ(message, c.error);
+        } else if (c.match == Match::suffix) {
+          EXPECT_TRUE(message.ends_with(c.error)) << message << "\ndoes not end with\n" << c.error;
         } else {
           EXPECT_TRUE(message.starts_with(c.error)) << message << "\ndoes not start with\n" << c.error;
         }
@@ -807,6 +816,181 @@ TEST_F(BadInput, SilentControllerFailsAfterTheHandshakeLimit) {
   runTable({{"silent", {"get", "nodes", "--socket=silent.sock"},
              "command nodes error: unable to get nodes: rpc error: code = Unavailable desc = ", Match::prefix,
              std::chrono::seconds{30}}});
+}
+
+// A peer for the protocol time limits, served by a Python script: "silent"
+// accepts and never says a word, "tls" completes the TLS handshake and then
+// says nothing, "full" never accepts and has its accept queue filled, so that
+// a further connection attempt is never answered.
+class SilentPeer {
+ public:
+  SilentPeer(const std::string& mode, const fs::path& cert, const fs::path& key) {
+    static constexpr const char* kScript =
+        "import socket, ssl, sys, threading, time\n"
+        "mode, cert, key = sys.argv[1:4]\n"
+        "s = socket.socket(); s.bind(('127.0.0.1', 0)); held = []\n"
+        "s.listen(0 if mode == 'full' else 16)\n"
+        "if mode == 'full':\n"
+        "    for _ in range(2):\n"
+        "        c = socket.socket(); c.setblocking(False); c.connect_ex(s.getsockname()); held.append(c)\n"
+        "    time.sleep(0.2)\n"
+        "print(s.getsockname()[1], flush=True)\n"
+        "ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER); ctx.load_cert_chain(cert, key)\n"
+        "def handshake(c):\n"
+        "    try: held.append(ctx.wrap_socket(c, server_side=True))\n"
+        "    except Exception: pass\n"
+        "while mode != 'full':\n"
+        "    c, _ = s.accept(); held.append(c)\n"
+        "    if mode == 'tls': threading.Thread(target=handshake, args=(c,), daemon=True).start()\n"
+        "time.sleep(3600)\n";
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out[1], STDOUT_FILENO);
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      ::execl("/usr/bin/python3", "python3", "-c", kScript, mode.c_str(), cert.c_str(), key.c_str(), nullptr);
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string line;
+    char c;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    ::close(out[0]);
+    if (line.empty()) throw std::runtime_error("the " + mode + " peer did not start");
+    port_ = line;
+  }
+  ~SilentPeer() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  const std::string& Port() const { return port_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string port_;
+};
+
+// A Kubernetes API server or Docker Engine that stays silent at the protocol
+// level ends the command within the step's limit (divided by 100 here), with
+// the limit named: connect 30 s, TLS handshake 10 s, response headers 60 s.
+TEST_F(BadInput, SilentPeersFailWithinTheProtocolLimits) {
+  const fs::path& d = *dir_;
+  auto r = testsupport::Run({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                             "-nodes", "-days", "30", "-subj", "/CN=127.0.0.1", "-addext",
+                             "subjectAltName=IP:127.0.0.1", "-keyout", (d / "peer.key").string(), "-out",
+                             (d / "peer.crt").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  fs::create_directories(d / "dockercerts");
+  fs::copy_file(d / "peer.crt", d / "dockercerts/ca.pem");
+  fs::copy_file(d / "a.crt", d / "dockercerts/cert.pem");
+  fs::copy_file(d / "a.key", d / "dockercerts/key.pem");
+  SilentPeer silent("silent", d / "peer.crt", d / "peer.key");
+  SilentPeer tls("tls", d / "peer.crt", d / "peer.key");
+  SilentPeer full("full", d / "peer.crt", d / "peer.key");
+
+  const std::string kube = testsupport::ReadFile(d / "home/kube.yaml");
+  auto kubeCluster = [&](const std::string& name, const std::string& server) {
+    testsupport::WriteFile(d / ("kubeconfig-" + name),
+                           "apiVersion: v1\nclusters:\n- cluster:\n    server: " + server +
+                               "\n    insecure-skip-tls-verify: true\n  name: c\ncontexts:\n- context:\n    cluster: c\n"
+                               "    user: u\n  name: x\ncurrent-context: x\nusers:\n- name: u\n  user:\n    token: t\n");
+    testsupport::WriteFile(d / ("home/" + name + ".yaml"),
+                           std::regex_replace(kube, std::regex("config_path: .*"),
+                                              "config_path: " + (d / ("kubeconfig-" + name)).string()));
+    return std::vector<std::string>{"get", "nodes", "--cluster=" + name};
+  };
+  const std::map<std::string, std::string> scaled = {{"VELCTL_INTERNAL_TIME_DIVISOR", "100"}};
+  auto docker = [&](const std::string& host, bool withTLS) {
+    std::map<std::string, std::string> env = scaled;
+    env["DOCKER_HOST"] = host;
+    if (withTLS) {
+      env["DOCKER_TLS_VERIFY"] = "1";
+      env["DOCKER_CERT_PATH"] = (d / "dockercerts").string();
+    }
+    return env;
+  };
+  const std::vector<std::string> gen = {"setup", "gen", "--cluster=a", "--bundle=a.zip", "--controllers=1",
+                                        "--swarm.assetspath=assets"};
+  const std::string connect = "timed out after 300ms waiting for the connection";
+  const std::string handshake = "timed out after 100ms waiting for the TLS handshake";
+  const std::string headers = "timed out after 600ms waiting for the response headers";
+  const std::string local = "https://127.0.0.1:";
+  const auto bound = std::chrono::seconds{5};
+  runTable({
+      {"kubernetes, never accepted", kubeCluster("k-full", "http://127.0.0.1:" + full.Port()), connect, Match::suffix,
+       bound, scaled},
+      {"kubernetes, silent TLS", kubeCluster("k-silent", local + silent.Port()), handshake, Match::suffix, bound,
+       scaled},
+      // The whole message of one, with the wrapping of its command.
+      {"kubernetes, silent plain HTTP", kubeCluster("k-plain", "http://127.0.0.1:" + silent.Port()),
+       "command nodes error: unable to connect to Velmora Control API: unable to connect to kubernetes: unable to "
+       "forward service port: Get \"http://127.0.0.1:" + silent.Port() +
+           "/api/v1/namespaces/velmora/pods?fieldSelector=status.phase%3DRunning&labelSelector=app%3Dvelmora%2Crelease"
+           "%3Da%2Ccomponent%3Dcontrollers\": " + headers,
+       Match::whole, bound, scaled},
+      {"kubernetes, no answer after the handshake", kubeCluster("k-tls", local + tls.Port()), headers, Match::suffix,
+       bound, scaled},
+      {"docker, never accepted", gen, connect, Match::suffix, bound, docker("tcp://127.0.0.1:" + full.Port(), false)},
+      {"docker, silent TLS", gen, handshake, Match::suffix, bound, docker("tcp://127.0.0.1:" + silent.Port(), true)},
+      {"docker, no answer after the handshake", gen, headers, Match::suffix, bound,
+       docker("tcp://127.0.0.1:" + tls.Port(), true)},
+      {"docker, silent Unix socket", gen, headers, Match::suffix, bound,
+       docker("unix://" + (d / "silent.sock").string(), false)},
+  });
+}
+
+// The RPC channel pings the controller while a call is open (every 5.5
+// minutes, 20 s to answer; divided by 300 here, with the answer's floor of
+// 250 ms). A controller with the RPC library's default policy, scaled the same
+// way (a ping without data at most every 5 minutes, two strikes), takes these
+// pings through a call long enough for five of them, where a faster client
+// would be sent away with "too_many_pings"; a controller stopped in the
+// middle of a call is found by them. The library sends pings at most once a
+// second, which sets the scale.
+TEST_F(BadInput, KeepaliveSparesASlowControllerAndFindsAStoppedOne) {
+  const fs::path arrival = *dir_ / "arrived";
+  DevController slow({"--socket", (*dir_ / "slow-alive.sock").string(), "--delay-ms", "5800", "--min-ping-interval-ms",
+                      "1000"});
+  DevController stopping({"--socket", (*dir_ / "stopping.sock").string(), "--delay-ms", "60000",
+                          "--min-ping-interval-ms", "1000", "--arrival-file", arrival.string()});
+  const std::map<std::string, std::string> scaled = {{"VELCTL_INTERNAL_TIME_DIVISOR", "300"}};
+  auto alive = std::async(std::launch::async, [&] {
+    return velctl({"get", "nodes", "--socket=slow-alive.sock"}, std::chrono::seconds{20}, scaled);
+  });
+  auto stopped = std::async(std::launch::async, [&] {
+    return velctl({"get", "nodes", "--socket=stopping.sock"}, std::chrono::seconds{20}, scaled);
+  });
+  while (!fs::exists(arrival)) {
+    ASSERT_NE(stopped.wait_for(5ms), std::future_status::ready) << stopped.get().err;
+  }
+  ::kill(stopping.Pid(), SIGSTOP);
+  auto start = std::chrono::steady_clock::now();
+  auto r = stopped.get();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << "not found within a ping interval and its answer limit";
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind(std::string(kErrorPrefix) +
+                            "command nodes error: unable to get nodes: rpc error: code = Unavailable desc = ", 0),
+            0u)
+      << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  ::kill(stopping.Pid(), SIGCONT);
+
+  r = alive.get();
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// A Swarm host written in brackets is dialled as it stands, not bracketed again.
+TEST_F(BadInput, BracketedIPv6HostConnects) {
+  DevController v6({"--listen", "[::1]:0", "--bundle", (*dir_ / "a.zip").string()});
+  const std::string& address = v6.Address();
+  std::string a = testsupport::ReadFile(*dir_ / "home/a.yaml");
+  a = std::regex_replace(a, std::regex("port: [0-9]+"), "port: " + address.substr(address.rfind(':') + 1));
+  testsupport::WriteFile(*dir_ / "home/v6.yaml", std::regex_replace(a, std::regex("- 127.0.0.1"), "- '[::1]'"));
+  auto r = velctl({"get", "nodes", "--cluster=v6"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("controller-0"), std::string::npos) << r.out;
+  fs::remove(*dir_ / "home/v6.yaml");
 }
 
 // A status message from the controller is shown on the error line with its

@@ -1,8 +1,11 @@
 #include "devcontroller/controller.h"
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
+#include <fstream>
 #include <random>
+#include <thread>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -110,7 +113,7 @@ void describe(const Json& doc, const char* certKey, std::vector<std::string>& do
 
 }  // namespace
 
-Controller::Controller(const Options& options) : lostQuorum_(options.lostQuorum) {
+Controller::Controller(const Options& options) : options_(options), lostQuorum_(options.lostQuorum) {
   std::mt19937 random(55055);
   for (int i = 0; i < options.nodes; ++i) {
     Node node;
@@ -141,7 +144,19 @@ Status Controller::requireQuorum() const {
   return Status::OK;
 }
 
-Status Controller::Apply(grpc::ServerContext*, const ApplyRequest* request, google::protobuf::Empty*) {
+// Tests of slow controllers and of interrupts: the call announces its arrival,
+// then takes its time.
+void Controller::arrive(grpc::ServerContext* context) const {
+  if (!options_.arrivalFile.empty()) std::ofstream(options_.arrivalFile).put('\n');
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.delayMs);
+  // A client that goes away ends the wait.
+  while (std::chrono::steady_clock::now() < until && !context->IsCancelled()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+Status Controller::Apply(grpc::ServerContext* context, const ApplyRequest* request, google::protobuf::Empty*) {
+  arrive(context);
   std::lock_guard lock(mutex_);
   if (Status s = requireQuorum(); !s.ok()) return s;
   Json doc = Json::parse(request->config(), nullptr, false);
@@ -160,7 +175,8 @@ Status Controller::GetStaticConfiguration(grpc::ServerContext*, const google::pr
   return Status::OK;
 }
 
-Status Controller::Backup(grpc::ServerContext*, const BackupRequest* request, BackupResponse* response) {
+Status Controller::Backup(grpc::ServerContext* context, const BackupRequest* request, BackupResponse* response) {
+  arrive(context);
   std::lock_guard lock(mutex_);
   if (Status s = requireQuorum(); !s.ok()) return s;
   ArchiveFormat format;
@@ -172,7 +188,8 @@ Status Controller::Backup(grpc::ServerContext*, const BackupRequest* request, Ba
   return Status::OK;
 }
 
-Status Controller::Restore(grpc::ServerContext*, const RestoreRequest* request, google::protobuf::Empty*) {
+Status Controller::Restore(grpc::ServerContext* context, const RestoreRequest* request, google::protobuf::Empty*) {
+  arrive(context);
   std::lock_guard lock(mutex_);
   if (Status s = requireQuorum(); !s.ok()) return s;
   ArchiveFormat format;
@@ -202,7 +219,8 @@ Status Controller::Recover(grpc::ServerContext*, const google::protobuf::Empty*,
   return Status::OK;
 }
 
-Status Controller::GetNodes(grpc::ServerContext*, const google::protobuf::Empty*, GetNodesResponse* response) {
+Status Controller::GetNodes(grpc::ServerContext* context, const google::protobuf::Empty*, GetNodesResponse* response) {
+  arrive(context);
   std::lock_guard lock(mutex_);
   for (const Node& node : nodes_) *response->add_nodes() = node;
   return Status::OK;
@@ -343,7 +361,8 @@ void Controller::listTasks(SupportTasksResponse& out) const {
   }
 }
 
-Status Controller::SupportDump(grpc::ServerContext*, const google::protobuf::Empty*, SupportDumpResponse* response) {
+Status Controller::SupportDump(grpc::ServerContext* context, const google::protobuf::Empty*, SupportDumpResponse* response) {
+  arrive(context);
   std::lock_guard lock(mutex_);
   // The cluster's state as indented JSON, one file per listing.
   nlohmann::json nodes = nlohmann::json::array();

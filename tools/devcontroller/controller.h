@@ -14,6 +14,8 @@ namespace devcontroller {
 struct Options {
   int nodes = 3;            // controller nodes the cluster starts with
   bool lostQuorum = false;  // start as a cluster that needs `recover`
+  int delayMs = 0;          // apply, backup, restore, get nodes and support dump answer after this long
+  std::string arrivalFile;  // created when such a call arrives, before the delay
 };
 
 class Controller final : public API::Service {
@@ -46,12 +48,14 @@ class Controller final : public API::Service {
 
  private:
   grpc::Status requireQuorum() const;
+  void arrive(grpc::ServerContext* context) const;
   void listTLSCertificates(GetTLSCertificatesResponse& out) const;
   void listACMECertificates(GetACMECertificatesResponse& out) const;
   void listTasks(SupportTasksResponse& out) const;
   void listServices(SupportServicesResponse& out) const;
 
   mutable std::mutex mutex_;
+  const Options options_;
   bool lostQuorum_;
   std::string staticConfig_ = "{}";
   // The cluster's stored certificates, as a backup holds them:

@@ -23,16 +23,22 @@ namespace {
 
 constexpr std::string_view kUsage =
     "usage: velmora-devcontroller (--socket PATH | --listen HOST:PORT (--bundle PATH | --ca F --cert F --key F))\n"
-    "                             [--nodes N] [--lost-quorum]\n"
+    "                             [--nodes N] [--lost-quorum] [--delay-ms N] [--arrival-file PATH]\n"
+    "                             [--min-ping-interval-ms N]\n"
     "  --socket PATH     serve in plaintext on a Unix socket\n"
     "  --listen ADDR     serve with mutual TLS on TCP (port 0 picks a free port)\n"
     "  --bundle PATH     setup bundle (zip file or directory) holding ca.crt, srv.crt and srv.key\n"
     "  --ca/--cert/--key the authority, server certificate and key as separate PEM files\n"
     "  --nodes N         controller nodes of the cluster (default 3)\n"
-    "  --lost-quorum     start as a cluster that has lost its quorum\n";
+    "  --lost-quorum     start as a cluster that has lost its quorum\n"
+    "  --delay-ms N      apply, backup, restore, get nodes and support dump answer after N ms\n"
+    "  --arrival-file P  such a call creates P when it arrives\n"
+    "  --min-ping-interval-ms N  the shortest interval between pings without data that the\n"
+    "                    server accepts (the RPC library's default is 5 minutes)\n";
 
 struct Flags {
   std::string socket, listen, bundle, ca, cert, key;
+  int minPingIntervalMs = 0;
   devcontroller::Options options;
 };
 
@@ -69,6 +75,12 @@ Flags parseFlags(int argc, char** argv) {
         fail("invalid --nodes " + n);
       }
       if (flags.options.nodes < 0) fail("invalid --nodes " + n);
+    } else if (arg == "--delay-ms") {
+      flags.options.delayMs = std::atoi(value().c_str());
+    } else if (arg == "--arrival-file") {
+      flags.options.arrivalFile = value();
+    } else if (arg == "--min-ping-interval-ms") {
+      flags.minPingIntervalMs = std::atoi(value().c_str());
     } else if (arg == "--lost-quorum") {
       flags.options.lostQuorum = true;
     } else if (arg == "-h" || arg == "--help") {
@@ -142,6 +154,9 @@ int main(int argc, char** argv) {
   builder.SetMaxReceiveMessageSize(INT_MAX);
   builder.SetMaxSendMessageSize(INT_MAX);
   builder.RegisterService(&controller);
+  if (flags.minPingIntervalMs > 0) {
+    builder.AddChannelArgument(GRPC_ARG_HTTP2_MIN_RECV_PING_INTERVAL_WITHOUT_DATA_MS, flags.minPingIntervalMs);
+  }
   int port = 0;
   std::string address;
   if (!flags.socket.empty()) {
