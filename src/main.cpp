@@ -51,6 +51,7 @@ int main(int argc, char** argv) {
   // A key typed where it does not belong (a mistyped flag, a stray argument)
   // is quoted by the message that rejects it; it is never shown.
   std::string message = term::EscapeControls(term::RedactPrivateKeys(err.Message()));
-  (void)base::Stderr().Write("velctl encountered an error: " + term::Failure(message) + "\n");
+  // Nothing is left to report a failed write of the error line to.
+  static_cast<void>(base::Stderr().Write("velctl encountered an error: " + term::Failure(message) + "\n"));
   return 1;
 }

@@ -234,7 +234,7 @@ base::Error Client::Apply(std::string configJSON) {
   ApplyRequest request;
   request.set_config(std::move(configJSON));
   if (base::Error err = unaryEmpty([&](grpc::ClientContext* c, auto* r) { return stub_->Apply(c, request, r); })) {
-    return base::Error::New(fmt::format("unable to apply new configuration: {}", err));
+    return base::Errorf("unable to apply new configuration: {}", err);
   }
   return {};
 }
@@ -257,9 +257,9 @@ base::Result<Payload> Client::Backup(const BackupConfig& config) {
   // largest the transport can frame, so the whole archive fits in one answer.
   // It stays in the buffers it arrived in.
   grpc::Status status = rawCall("Backup", grpc::ByteBuffer(&serialized, 1), &response);
-  if (!status.ok()) return base::Fail(base::Error::New(fmt::format("unable to backup: {}", StatusError(status))));
+  if (!status.ok()) return base::Fail(base::Errorf("unable to backup: {}", StatusError(status)));
   auto archive = BytesField(response, BackupResponse::kArchiveFieldNumber);
-  if (!archive) return base::Fail(base::Error::New(fmt::format("unable to backup: {}", archive.error())));
+  if (!archive) return base::Fail(base::Errorf("unable to backup: {}", archive.error()));
   return archive;
 }
 
@@ -380,8 +380,9 @@ base::Result<Client> NewClient(const cluster::Config& config) {
     }
     lastErr = base::Error::New("context deadline exceeded");
   }
-  // The port forward opened above must not outlive the failed attempt.
-  connector->Close();
+  // The port forward opened above must not outlive the failed attempt; the
+  // failed dial is what the caller hears of.
+  static_cast<void>(connector->Close());
   return base::Fail(base::Errorf("unable to connect to the API server: {}", lastErr));
 }
 

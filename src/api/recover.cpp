@@ -11,8 +11,7 @@ base::Error RunRecover(std::string_view cluster, std::string_view socket) {
   if (!client) return client.error();
 
   base::Error err = client->Recover();
-  client->Close();
-  if (err) return base::Error::New(fmt::format("unable to recover node: {}", err));
+  if (err) return base::Errorf("unable to recover node: {}", err);
   return {};
 }
 

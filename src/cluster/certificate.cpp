@@ -27,16 +27,15 @@ std::string Domain::String() const {
 base::Result<Certificate> LoadCertificate(const std::string& cert, const std::string& key) {
   auto certBytes = base::FileOrContent(cert).Read();
   if (!certBytes) {
-    return base::Fail(base::Error::New(
-        fmt::format("unable to read certificate {}: {}", base::Quote(cert), certBytes.error())));
+    return base::Fail(base::Errorf("unable to read certificate {}: {}", base::Quote(cert), certBytes.error()));
   }
   auto keyBytes = base::FileOrContent(key).Read();
   if (!keyBytes) {
     return base::Fail(
-        base::Error::New(fmt::format("unable to read key {}: {}", base::Quote(key), keyBytes.error())));
+        base::Errorf("unable to read key {}: {}", base::Quote(key), keyBytes.error()));
   }
   if (auto pair = tlsutil::X509KeyPair(*certBytes, *keyBytes); !pair) {
-    return base::Fail(base::Error::New(fmt::format("invalid TLS certificate: {}", pair.error())));
+    return base::Fail(base::Errorf("invalid TLS certificate: {}", pair.error()));
   }
   Certificate out;
   out.Cert = std::move(*certBytes);

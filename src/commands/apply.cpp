@@ -52,7 +52,7 @@ base::Result<std::vector<base::FileOrContent>> loadContents(const std::vector<ba
   contents.reserve(entries.size());
   for (const base::FileOrContent& entry : entries) {
     base::Result<std::string> content = entry.Read();
-    if (!content) return base::Fail(base::Error::New(fmt::format("unable to read content: {}", content.error())));
+    if (!content) return base::Fail(base::Errorf("unable to read content: {}", content.error()));
     contents.emplace_back(std::move(*content));
   }
   return contents;
@@ -64,17 +64,17 @@ base::Error loadFilesContent(staticconfig::Config& config) {
   auto& transport = config.Configuration.ServersTransport;
   if (!transport) return {};
   auto contents = loadContents(transport->RootCAs);
-  if (!contents) return base::Error::New(fmt::format("unable to load RootCAs: {}", contents.error()));
+  if (!contents) return base::Errorf("unable to load RootCAs: {}", contents.error());
   transport->RootCAs = std::move(*contents);
   return {};
 }
 
 base::Error sendConfiguration(api::Client& client, staticconfig::Config& config) {
   if (base::Error err = loadFilesContent(config)) {
-    return base::Error::New(fmt::format("unable to load files content into configuration: {}", err));
+    return base::Errorf("unable to load files content into configuration: {}", err);
   }
   base::Result<std::string> json = render::EncodeJSON(config);
-  if (!json) return base::Error::New(fmt::format("unable to marshal the configuration: {}", json.error()));
+  if (!json) return base::Errorf("unable to marshal the configuration: {}", json.error());
   // The client names the failed call itself ("unable to apply new configuration").
   return client.Apply(std::move(*json));
 }
@@ -87,14 +87,14 @@ base::Error runApply(const applyConfig& options) {
   // Read and check the file before the cluster is contacted, so a mistake in
   // it costs no connection.
   if (base::Error err = config::file::Decode(pathutil::Expand(options.File), reflect::ValueOf(config))) {
-    return base::Error::New(fmt::format("unable to parse configuration: {}", err));
+    return base::Errorf("unable to parse configuration: {}", err);
   }
 
   base::Result<api::Client> client = api::Connect(options.Connection.Cluster, options.Connection.Socket);
   if (!client) return client.error();
 
   if (base::Error err = sendConfiguration(*client, config)) {
-    return base::Error::New(fmt::format("unable to apply configuration: {}", err));
+    return base::Errorf("unable to apply configuration: {}", err);
   }
   return {};
 }

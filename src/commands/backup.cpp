@@ -51,8 +51,10 @@ struct recoverConfig {
   }
 };
 
-std::string successLine(std::string_view text, std::string_view path) {
-  return fmt::format("{} {} {}", term::Success(term::kCheckMark), text, path);
+// The success line is shown as progress is: the archive and the exit status
+// are the command's result, whatever becomes of standard output.
+void printSuccess(std::string_view text, std::string_view path) {
+  static_cast<void>(base::Stdout().Write(fmt::format("{} {} {}\n", term::Success(term::kCheckMark), text, path)));
 }
 
 base::Error runBackup(const backupConfig& config) {
@@ -70,7 +72,7 @@ base::Error runBackup(const backupConfig& config) {
   }
   steps.Ok();
 
-  base::Stdout().Write(successLine("Successfully generated backup archive", path) + "\n");
+  printSuccess("Successfully generated backup archive", path);
   return {};
 }
 
@@ -86,7 +88,7 @@ base::Error runRestore(const restoreConfig& config) {
   }
   steps.Ok();
 
-  base::Stdout().Write(successLine("Successfully restored from previous backup", config.Backup) + "\n");
+  printSuccess("Successfully restored from previous backup", config.Backup);
   return {};
 }
 

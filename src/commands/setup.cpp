@@ -170,7 +170,7 @@ base::Error storeBundle(const std::string& path, std::string_view caCert, std::s
 base::Error runSetup(setupConfig& config) {
   config.Detect();
   if (auto err = config.Validate()) {
-    return base::Error::New(fmt::format("unable to validate setup configuration: {}", err.Message()));
+    return base::Errorf("unable to validate setup configuration: {}", err);
   }
 
   auto configPath = cluster::ConfigPath(config.Cluster);

@@ -51,7 +51,7 @@ base::Error genSwarmConfig::Detect() {
   std::string_view role = "manager";
   if (!UCPBundle.empty()) role = AllowManagers ? "" : "worker";
   auto ids = getSwarmNodesIds(role);
-  if (!ids) return base::Error::New(fmt::format("could not detect swarm manager nodes: {}", ids.error().Message()));
+  if (!ids) return base::Errorf("could not detect swarm manager nodes: {}", ids.error());
   if (ids->empty()) return base::Error::New("could not detect swarm manager nodes");
   Nodes = join(*ids, ",");
   if (AssetsPath.empty()) AssetsPath = "./assets";
@@ -106,7 +106,7 @@ base::Error runGenerate(genConfig& config) {
 
   if (auto err = config.Detect(platform)) return err;
   if (auto err = config.Validate(platform)) {
-    return base::Error::New(fmt::format("unable to validate setup configuration: {}", err.Message()));
+    return base::Errorf("unable to validate setup configuration: {}", err);
   }
 
   auto renderer = resolvePlatformTemplate(platform);
@@ -114,7 +114,7 @@ base::Error runGenerate(genConfig& config) {
 
   std::string bundlePath = pathutil::Expand(config.Bundle);
   auto bundle = base::ReadFile(bundlePath);
-  if (!bundle) return base::Error::New(fmt::format("unable to read bundle: {}", bundle.error().Message()));
+  if (!bundle) return base::Errorf("unable to read bundle: {}", bundle.error());
 
   auto component = (*renderer)->GetComponent(config.Controllers, config.Proxies);
   if (!component) return component.error();

@@ -90,9 +90,9 @@ base::Result<UCPInfo> ExtractUCPBundle(const std::string& bundlePath, const std:
 
   auto opened = archive::NewReader(*bundle, archive::kZip, kMaxEntrySize);
   if (!opened) return base::Fail(base::Errorf("unable to extract bundle: {}", opened.error()));
-  // Closed on every way out.
+  // Closed on every way out; closing a reader frees it and has nothing to report.
   std::unique_ptr<archive::Reader, void (*)(archive::Reader*)> reader(opened->release(), [](archive::Reader* r) {
-    r->Close();
+    static_cast<void>(r->Close());
     delete r;
   });
 

@@ -49,8 +49,7 @@ base::Result<uint16_t> PortForwardConnector::Start(const KubernetesOpts& opts) {
   if (forwarder_) return base::Fail(base::Errorf("the port forward is already running"));
   auto config = LoadRestConfig(opts.KubeConfig);
   if (!config) {
-    return base::Fail(base::Error::New(
-        fmt::format("unable to build kubernetes configuration from config path: {}", config.error().Message())));
+    return base::Fail(base::Errorf("unable to build kubernetes configuration from config path: {}", config.error()));
   }
   std::string namespaceName = opts.Namespace;
   if (namespaceName.empty()) namespaceName = config->namespaceName.empty() ? "default" : config->namespaceName;
@@ -58,7 +57,7 @@ base::Result<uint16_t> PortForwardConnector::Start(const KubernetesOpts& opts) {
   auto transport = Transport::New(std::move(*config));
   if (!transport) {
     return base::Fail(
-        base::Error::New(fmt::format("unable to build kubernetes client: {}", transport.error().Message())));
+        base::Errorf("unable to build kubernetes client: {}", transport.error()));
   }
   auto forwarder = forwardPort(**transport, namespaceName, opts.Cluster, opts.ForwardedPort, opts.TargetPort);
   if (!forwarder) return base::Fail(base::Errorf("unable to forward service port: {}", forwarder.error()));

@@ -34,6 +34,5 @@ int main(int argc, char** argv) {
   auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   std::remove(path.c_str());
   std::printf("%s in %lld ms\n", err ? err.Message().c_str() : "restored", static_cast<long long>(elapsed.count()));
-  client->Close();
   return 0;
 }

@@ -36,7 +36,7 @@ base::Error runGetStaticConfig(const getStaticConfigConfig& options) {
   }
 
   if (base::Error err = render::Struct(options.Format, base::Stdout(), config)) {
-    return base::Error::New(fmt::format("unable to write static config: {}", err));
+    return base::Errorf("unable to write static config: {}", err);
   }
   return {};
 }
