@@ -1,199 +1,41 @@
-// YAML reading and writing of the cluster configuration file. libyaml does
-// the syntax; scalar resolution (YAML 1.1: null, bool, int, float, timestamp)
-// and the error texts follow the reader the files were first written for, so
-// that existing files and messages stay as they were.
+// YAML reading and writing of the cluster configuration file. The shared
+// YAML layer reads the document and resolves scalars (YAML 1.1: null, bool,
+// int, float, timestamp); the error texts follow the reader the files were
+// first written for, so that existing files and messages stay as they were.
 #include <yaml.h>
 
 #include <cmath>
-#include <cstdlib>
-#include <deque>
-#include <map>
-#include <memory>
-#include <regex>
 
-#include "base/strconv.h"
 #include "cluster/config.h"
+#include "yaml/document.h"
 
 namespace cluster {
 namespace {
 
-// ---- scalar resolution ------------------------------------------------------
+constexpr yaml::Limits kLimits{.maxDepth = 64};
 
-enum class Resolved { Null, Bool, Int, Float, Timestamp, Merge, String };
+using yaml::Node;
 
-std::string withoutUnderscores(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    if (c != '_') out.push_back(c);
+// libyaml's problems with the line the reader has always reported: the
+// scanner's line is the one before it moved on.
+base::Error problemError(const yaml::Problem& p) {
+  using Kind = yaml::Problem::Kind;
+  switch (p.kind) {
+    case Kind::Depth: return base::Errorf("yaml: exceeded max depth of {}", kLimits.maxDepth);
+    case Kind::UnknownAnchor: return base::Errorf("yaml: unknown anchor '{}' referenced", p.anchor);
+    case Kind::Aliasing: return base::Error::New("yaml: document contains excessive aliasing");
+    default: break;
   }
-  return out;
-}
-
-// An integer as the reader resolves it: Go's ParseInt(s, 0, 64), then ParseUint.
-std::optional<long double> parseInt(std::string_view s) {
-  if (auto n = base::ParseInt(s, 0, 64)) return static_cast<long double>(*n);
-  if (auto n = base::ParseUint(s, 0, 64)) return static_cast<long double>(*n);
-  return std::nullopt;
-}
-
-bool isFloat(const std::string& s) {
-  static const std::regex pattern(R"(^[-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?$)");
-  return std::regex_match(s, pattern);
-}
-
-bool isBase60Float(std::string_view s) {
-  static const std::regex pattern(R"(^[-+]?[0-9][0-9_]*(?::[0-5]?[0-9])+(?:\.[0-9_]*)?$)");
-  return std::regex_match(s.begin(), s.end(), pattern);
-}
-
-bool isTimestamp(std::string_view s) {
-  static const std::regex pattern(R"(^[0-9]{4}-[0-9]{1,2}-[0-9]{1,2}([Tt ].*)?$)");
-  return std::regex_match(s.begin(), s.end(), pattern);
-}
-
-struct Resolution {
-  Resolved kind = Resolved::String;
-  long double number = 0;
-};
-
-Resolution resolvePlain(std::string_view s) {
-  static const std::map<std::string_view, Resolved, std::less<>> words = [] {
-    std::map<std::string_view, Resolved, std::less<>> m;
-    for (auto w : {"y", "Y", "yes", "Yes", "YES", "true", "True", "TRUE", "on", "On", "ON", "n", "N", "no", "No",
-                   "NO", "false", "False", "FALSE", "off", "Off", "OFF"}) {
-      m.emplace(w, Resolved::Bool);
-    }
-    for (auto w : {"", "~", "null", "Null", "NULL"}) m.emplace(w, Resolved::Null);
-    for (auto w : {".nan", ".NaN", ".NAN", ".inf", ".Inf", ".INF", "+.inf", "+.Inf", "+.INF", "-.inf", "-.Inf",
-                   "-.INF"}) {
-      m.emplace(w, Resolved::Float);
-    }
-    m.emplace("<<", Resolved::Merge);
-    return m;
-  }();
-  if (auto it = words.find(s); it != words.end()) return {it->second};
-  char first = s[0];
-  if (first != '-' && first != '+' && first != '.' && !(first >= '0' && first <= '9')) return {};
-  std::string plain = withoutUnderscores(s);
-  if (auto n = parseInt(plain)) return {Resolved::Int, *n};
-  if (isFloat(plain)) return {Resolved::Float, std::strtold(plain.c_str(), nullptr)};
-  if (first >= '0' && first <= '9' && isTimestamp(s)) return {Resolved::Timestamp};
-  return {};
-}
-
-// ---- reading ----------------------------------------------------------------
-
-struct Node {
-  enum Kind { Scalar, Sequence, Mapping } kind = Scalar;
-  std::string value;
-  std::string tag;  // explicit tag, if any
-  bool plain = false;
-  int line = 0;  // 1-based
-  std::vector<const Node*> children;  // mappings: key, value, key, value...
-};
-
-std::string_view shortTag(std::string_view tag) {
-  constexpr std::string_view prefix = "tag:yaml.org,2002:";
-  if (tag.starts_with(prefix)) return tag.substr(prefix.size());
-  return tag;
-}
-
-class Parser {
- public:
-  explicit Parser(std::string_view text) {
-    yaml_parser_initialize(&parser_);
-    yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  size_t line = 0;
+  if (p.rawLine != 0) {
+    line = p.rawLine + (p.scanner ? 1 : 0);
+  } else if (p.rawContextLine != 0) {
+    line = p.rawContextLine;
   }
-  ~Parser() { yaml_parser_delete(&parser_); }
-  Parser(const Parser&) = delete;
-  Parser& operator=(const Parser&) = delete;
-
-  // The root of the first document; nullptr for an empty stream.
-  base::Result<const Node*> Document() {
-    yaml_event_t event;
-    for (;;) {
-      if (auto err = next(event)) return base::Fail(err);
-      yaml_event_type_t type = event.type;
-      yaml_event_delete(&event);
-      if (type == YAML_STREAM_END_EVENT) return nullptr;
-      if (type == YAML_DOCUMENT_START_EVENT) break;
-    }
-    if (auto err = next(event)) return base::Fail(err);
-    return node(event, 0);
-  }
-
- private:
-  base::Error next(yaml_event_t& event) {
-    if (yaml_parser_parse(&parser_, &event)) return {};
-    size_t line = 0;
-    if (parser_.problem_mark.line != 0) {
-      line = parser_.problem_mark.line;
-      // The scanner reports its position before it moves past the line.
-      if (parser_.error == YAML_SCANNER_ERROR) ++line;
-    } else if (parser_.context_mark.line != 0) {
-      line = parser_.context_mark.line;
-    }
-    std::string where = line != 0 ? fmt::format("line {}: ", line) : "";
-    const char* problem = parser_.problem != nullptr ? parser_.problem : "unknown problem parsing YAML content";
-    return base::Error::New(fmt::format("yaml: {}{}", where, problem));
-  }
-
-  void remember(const yaml_char_t* anchor, const Node* n) {
-    if (anchor != nullptr) anchors_[reinterpret_cast<const char*>(anchor)] = n;
-  }
-
-  // Builds the node whose first event is `event`, taking ownership of it.
-  base::Result<const Node*> node(yaml_event_t& event, int depth) {
-    struct EventGuard {
-      yaml_event_t* e;
-      ~EventGuard() { yaml_event_delete(e); }
-    } guard{&event};
-    if (depth > 64) return base::Fail(base::Error::New("yaml: exceeded max depth of 64"));
-    if (event.type == YAML_ALIAS_EVENT) {
-      auto name = reinterpret_cast<const char*>(event.data.alias.anchor);
-      auto it = anchors_.find(name);
-      if (it == anchors_.end()) return base::Fail(base::Errorf("yaml: unknown anchor '{}' referenced", name));
-      return it->second;
-    }
-    Node& n = nodes_.emplace_back();
-    n.line = static_cast<int>(event.start_mark.line) + 1;
-    switch (event.type) {
-      case YAML_SCALAR_EVENT: {
-        n.value.assign(reinterpret_cast<const char*>(event.data.scalar.value), event.data.scalar.length);
-        if (event.data.scalar.tag != nullptr) n.tag = reinterpret_cast<const char*>(event.data.scalar.tag);
-        n.plain = event.data.scalar.style == YAML_PLAIN_SCALAR_STYLE || event.data.scalar.style == YAML_ANY_SCALAR_STYLE;
-        remember(event.data.scalar.anchor, &n);
-        return &n;
-      }
-      case YAML_SEQUENCE_START_EVENT:
-      case YAML_MAPPING_START_EVENT: {
-        bool mapping = event.type == YAML_MAPPING_START_EVENT;
-        n.kind = mapping ? Node::Mapping : Node::Sequence;
-        const yaml_char_t* tag = mapping ? event.data.mapping_start.tag : event.data.sequence_start.tag;
-        if (tag != nullptr) n.tag = reinterpret_cast<const char*>(tag);
-        remember(mapping ? event.data.mapping_start.anchor : event.data.sequence_start.anchor, &n);
-        yaml_event_type_t endType = mapping ? YAML_MAPPING_END_EVENT : YAML_SEQUENCE_END_EVENT;
-        for (;;) {
-          yaml_event_t child;
-          if (auto err = next(child)) return base::Fail(err);
-          if (child.type == endType) {
-            yaml_event_delete(&child);
-            return &n;
-          }
-          auto c = node(child, depth + 1);
-          if (!c) return c;
-          n.children.push_back(*c);
-        }
-      }
-      default:
-        return base::Fail(base::Error::New("yaml: unexpected event"));
-    }
-  }
-
-  yaml_parser_t parser_;
-  std::deque<Node> nodes_;
-  std::map<std::string, const Node*> anchors_;
-};
+  std::string where = line != 0 ? fmt::format("line {}: ", line) : "";
+  return base::Error::New(
+      fmt::format("yaml: {}{}", where, p.text.empty() ? "unknown problem parsing YAML content" : p.text));
+}
 
 // Decodes nodes into the record, collecting type mismatches as the line-by-line
 // list the reader has always reported.
@@ -224,35 +66,24 @@ class Decoder {
   }
 
  private:
-  static bool isNull(const Node* n) {
-    if (n == nullptr) return true;
-    if (n->kind != Node::Scalar) return false;
-    if (!n->tag.empty()) return shortTag(n->tag) == "null";
-    return n->plain && resolvePlain(n->value).kind == Resolved::Null;
-  }
+  static bool isNull(const Node* n) { return n == nullptr || n->IsNull(); }
 
   void mismatch(const Node* n, std::string_view into) {
     std::string_view tag;
     std::string value;
-    if (n->kind == Node::Mapping) {
+    if (n->IsMapping()) {
       tag = "!!map";
-    } else if (n->kind == Node::Sequence) {
+    } else if (n->IsSequence()) {
       tag = "!!seq";
     } else {
       value = n->value.size() > 10 ? " `" + n->value.substr(0, 7) + "...`" : " `" + n->value + "`";
       if (!n->tag.empty()) {
-        tag = shortTag(n->tag);
+        tag = n->ShortTag();
       } else if (!n->plain) {
         tag = "str";
       } else {
-        switch (resolvePlain(n->value).kind) {
-          case Resolved::Bool: tag = "bool"; break;
-          case Resolved::Int: tag = "int"; break;
-          case Resolved::Float: tag = "float"; break;
-          case Resolved::Timestamp: tag = "timestamp"; break;
-          case Resolved::Merge: tag = "merge"; break;
-          default: tag = "str";
-        }
+        const yaml::Tag resolved = yaml::Resolve(n->value).tag;
+        tag = resolved == yaml::Tag::Null ? "str" : yaml::TagName(resolved);
       }
     }
     std::string shown = tag.starts_with("!") ? std::string(tag) : fmt::format("!!{}", tag);
@@ -260,7 +91,7 @@ class Decoder {
   }
 
   bool expectMapping(const Node* n, std::string_view type) {
-    if (n->kind == Node::Mapping) return true;
+    if (n->IsMapping()) return true;
     mismatch(n, type);
     return false;
   }
@@ -269,7 +100,7 @@ class Decoder {
   static void forEachKey(const Node* n, F&& f) {
     for (size_t i = 0; i + 1 < n->children.size(); i += 2) {
       const Node* key = n->children[i];
-      if (key->kind == Node::Scalar) f(key->value, n->children[i + 1]);
+      if (key->IsScalar()) f(key->value, n->children[i + 1]);
     }
   }
 
@@ -287,7 +118,7 @@ class Decoder {
   void decodeString(const Node* n, std::string& out) {
     if (isNull(n)) {
       out.clear();
-    } else if (n->kind == Node::Scalar) {
+    } else if (n->IsScalar()) {
       out = n->value;
     } else {
       mismatch(n, "string");
@@ -297,7 +128,7 @@ class Decoder {
   void decodeData(const Node* n, Data& out) {
     if (isNull(n)) {
       out.clear();
-    } else if (n->kind == Node::Scalar) {
+    } else if (n->IsScalar()) {
       out = n->value;
     } else {
       mismatch(n, "string");
@@ -309,11 +140,14 @@ class Decoder {
       out = 0;
       return;
     }
-    if (n->kind == Node::Scalar && n->tag.empty() && n->plain) {
-      Resolution r = resolvePlain(n->value);
-      bool numeric = r.kind == Resolved::Int || r.kind == Resolved::Float;
-      if (numeric && r.number >= 0 && r.number <= 65535 && std::floor(r.number) == r.number) {
-        out = static_cast<uint16_t>(r.number);
+    if (n->IsScalar() && n->tag.empty() && n->plain) {
+      const yaml::Resolved r = yaml::Resolve(n->value);
+      if (r.tag == yaml::Tag::Int && !r.isUnsigned && r.integer >= 0 && r.integer <= 65535) {
+        out = static_cast<uint16_t>(r.integer);
+        return;
+      }
+      if (r.tag == yaml::Tag::Float && r.floating >= 0 && r.floating <= 65535 && std::floor(r.floating) == r.floating) {
+        out = static_cast<uint16_t>(r.floating);
         return;
       }
     }
@@ -341,7 +175,7 @@ class Decoder {
       if (key == "hosts") {
         out.Hosts.clear();
         if (isNull(v)) return;
-        if (v->kind != Node::Sequence) {
+        if (!v->IsSequence()) {
           mismatch(v, "[]string");
           return;
         }
@@ -410,7 +244,7 @@ class Emitter {
     yaml_scalar_style_t style = YAML_PLAIN_SCALAR_STYLE;
     if (text.find('\n') != std::string_view::npos) {
       style = YAML_LITERAL_SCALAR_STYLE;
-    } else if (text.empty() || resolvePlain(text).kind != Resolved::String || isBase60Float(text)) {
+    } else if (yaml::Resolve(text).tag != yaml::Tag::Str || yaml::IsBase60Float(text)) {
       style = YAML_DOUBLE_QUOTED_SCALAR_STYLE;
     }
     return scalar(text, style);
@@ -443,12 +277,11 @@ class Emitter {
 }  // namespace
 
 base::Result<Config> DecodeConfig(std::string_view text) {
-  Parser parser(text);
-  auto root = parser.Document();
-  if (!root) return base::Fail(root.error());
+  yaml::Document doc;
+  if (!doc.Load(text, kLimits)) return base::Fail(problemError(doc.Problem()));
   Config config;
   Decoder decoder;
-  decoder.Decode(*root, config);
+  decoder.Decode(doc.Root(), config);
   if (auto err = decoder.Finish()) return base::Fail(err);
   return config;
 }
