@@ -16,8 +16,9 @@ namespace kube {
 namespace {
 
 // The kube config reader's limits: a document is read to its end and an
-// anchor may be defined once.
-constexpr yaml::Limits kLimits{.uniqueAnchors = true, .wholeDocument = true};
+// anchor may be defined once. Look-ups go a fixed number of levels deep, so a
+// node may hold itself.
+constexpr yaml::Limits kLimits{.uniqueAnchors = true, .selfReference = true, .wholeDocument = true};
 
 // A loaded YAML document with the few look-ups a kube config needs. Keys and
 // values are read as plain text; the kube config schema knows each type.

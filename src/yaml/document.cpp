@@ -147,8 +147,13 @@ class Builder {
         n.line = line;
         n.kind = mapping ? Node::Kind::Mapping : Node::Kind::Sequence;
         n.tag = text(mapping ? ev.e.data.mapping_start.tag : ev.e.data.sequence_start.tag);
-        // The anchor names the node once it is complete: a node cannot hold itself.
+        // The anchor names the node from its start when a node may hold itself,
+        // else once the node is complete.
         const std::string anchor = text(mapping ? ev.e.data.mapping_start.anchor : ev.e.data.sequence_start.anchor);
+        if (limits_.selfReference && !anchor.empty() &&
+            !remember(reinterpret_cast<const yaml_char_t*>(anchor.c_str()), &n, line)) {
+          return nullptr;
+        }
         const yaml_event_type_t end = mapping ? YAML_MAPPING_END_EVENT : YAML_SEQUENCE_END_EVENT;
         for (;;) {
           if (!next(ev)) return nullptr;
@@ -169,7 +174,7 @@ class Builder {
           // A copy holds the items and the mapping values, not the keys.
           if (!key) n.expandedSize = std::min(n.expandedSize + child->expandedSize, kSaturated);
         }
-        if (!anchor.empty() && !remember(reinterpret_cast<const yaml_char_t*>(anchor.c_str()), &n, line)) return nullptr;
+        if (!limits_.selfReference && !anchor.empty() && !remember(reinterpret_cast<const yaml_char_t*>(anchor.c_str()), &n, line)) return nullptr;
         return &n;
       }
       default:

@@ -48,6 +48,10 @@ struct Limits {
   bool scalarKeys = false;
   // An anchor defined twice is refused.
   bool uniqueAnchors = false;
+  // An alias may name a mapping or sequence it lies inside, which makes the
+  // tree cyclic: only for readers that descend no deeper than their schema.
+  // Otherwise an anchor names its node once the node is complete.
+  bool selfReference = false;
   // The document is read to its end, not only its root node, so that a
   // syntax error after the root is reported.
   bool wholeDocument = false;

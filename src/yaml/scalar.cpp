@@ -54,6 +54,14 @@ bool isTimestamp(std::string_view s) {
   return i == s.size() || s[i] == 'T' || s[i] == 't' || s[i] == ' ';
 }
 
+std::string withoutUnderscores(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (c != '_') out.push_back(c);
+  }
+  return out;
+}
+
 template <size_t N>
 bool among(const std::string_view (&words)[N], std::string_view s) {
   return std::find(std::begin(words), std::end(words), s) != std::end(words);
@@ -98,10 +106,7 @@ Resolved Resolve(std::string_view in) {
     return r;
   }
   if (!isDigit(first) && first != '-' && first != '+') return r;
-  std::string plain;
-  for (char c : in) {
-    if (c != '_') plain.push_back(c);
-  }
+  const std::string plain = withoutUnderscores(in);
   if (auto i = base::ParseInt(plain, 0, 64)) {
     r.tag = Tag::Int;
     r.integer = *i;
@@ -149,6 +154,13 @@ bool IsBase60Float(std::string_view s) {
     skip(s, i, [](char c) { return isDigit(c) || c == '_'; });
   }
   return i == s.size();
+}
+
+bool NeedsQuotes(std::string_view text) {
+  if (Resolve(text).tag != Tag::Str || IsBase60Float(text)) return true;
+  const char first = text.front();  // Resolve("") is null
+  if (!isDigit(first) && first != '-' && first != '+' && first != '.') return false;
+  return isYamlStyleFloat(withoutUnderscores(text));
 }
 
 std::string_view TagName(Tag tag) {

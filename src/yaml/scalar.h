@@ -28,6 +28,12 @@ Resolved Resolve(std::string_view plain);
 // Resolve take for floats.
 bool IsBase60Float(std::string_view text);
 
+// Whether a text must be quoted to read back as a text: what Resolve takes
+// for another type, sexagesimal numbers, and texts shaped like floats that
+// Resolve keeps as texts (out of range, "1e999", or with underscores, "._5")
+// but other YAML 1.1 readers may not.
+bool NeedsQuotes(std::string_view text);
+
 // The tag name of a resolution: "null", "bool", "int", "float", "timestamp",
 // "merge", "str".
 std::string_view TagName(Tag tag);

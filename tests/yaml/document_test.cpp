@@ -89,6 +89,9 @@ TEST(DocumentTest, LimitsAndProblems) {
   EXPECT_TRUE(doc.Load("a: 1\n? [k]\n: v\n"));
   EXPECT_TRUE(doc.Load("a: &x 1\nb: &x 2\nc: *x\n"));
   EXPECT_EQ(yaml::Document::Get(doc.Root(), "c")->value, "2");
+  ASSERT_TRUE(doc.Load("a: &s [*s]\n", {.selfReference = true}));
+  const yaml::Node* a = yaml::Document::Get(doc.Root(), "a");
+  EXPECT_EQ(a->children.at(0), a);
 }
 
 }  // namespace
