@@ -52,7 +52,9 @@ std::string_view kindName(Raw::Type type) {
 // Deep nesting is refused rather than risking the stack, and the nodes that
 // aliases copy are bounded so that a small document cannot expand without end
 // (nodes written out in full are bounded by the document's own size).
-constexpr yaml::Limits kYamlLimits{.maxDepth = 1000, .maxAliasNodes = 100'000, .scalarKeys = true};
+constexpr yaml::Limits kYamlLimits{.maxDepth = 1000, .maxAliasNodes = 100'000, .scalarKeys = true, .mergeKeys = true};
+
+constexpr std::string_view kMergeProblem = "yaml: map merge requires map or sequence of maps as the value";
 
 base::Error yamlProblem(const yaml::Problem& p) {
   using Kind = yaml::Problem::Kind;
@@ -61,6 +63,7 @@ base::Error yamlProblem(const yaml::Problem& p) {
     case Kind::UnknownAnchor: return base::Errorf("yaml: line {}: unknown anchor '{}' referenced", p.line, p.anchor);
     case Kind::Aliasing: return base::Error::New("yaml: document contains excessive aliasing");
     case Kind::ComplexKey: return base::Errorf("yaml: line {}: mappings and sequences cannot be map keys", p.line);
+    case Kind::Merge: return base::Error::New(std::string(kMergeProblem));
     case Kind::Syntax:
     case Kind::DuplicateAnchor: break;
   }
@@ -137,7 +140,7 @@ base::Result<Raw> fromYaml(const yaml::Node& n) {
       if (element.type == Raw::Type::map) maps.push_back(&element);
     }
     if (maps.empty() || (source.type == Raw::Type::list && maps.size() != source.list.size())) {
-      return base::Fail(base::Error::New("yaml: map merge requires map or sequence of maps as the value"));
+      return base::Fail(base::Error::New(std::string(kMergeProblem)));
     }
     for (Raw* m : maps) {
       for (auto& [k, v] : m->map) r.map.emplace(k, v);

@@ -99,6 +99,20 @@ class Builder {
     return false;
   }
 
+  static bool validMerges(const Node& map) {
+    for (size_t i = 0; i + 1 < map.children.size(); i += 2) {
+      const Node* key = map.children[i];
+      if (!key->IsScalar() || !key->plain || key->value != "<<") continue;
+      const Node* value = map.children[i + 1];
+      if (value->IsMapping()) continue;
+      if (!value->IsSequence() || value->children.empty()) return false;
+      for (const Node* item : value->children) {
+        if (!item->IsMapping()) return false;
+      }
+    }
+    return true;
+  }
+
   bool remember(const yaml_char_t* anchor, const Node* n, size_t line) {
     if (anchor == nullptr) return true;
     auto [it, added] = anchors_.try_emplace(text(anchor), n);
@@ -173,6 +187,10 @@ class Builder {
           n.children.push_back(child);
           // A copy holds the items and the mapping values, not the keys.
           if (!key) n.expandedSize = std::min(n.expandedSize + child->expandedSize, kSaturated);
+        }
+        if (mapping && limits_.mergeKeys && !validMerges(n)) {
+          fail(Problem::Kind::Merge, line);
+          return nullptr;
         }
         if (!limits_.selfReference && !anchor.empty() && !remember(reinterpret_cast<const yaml_char_t*>(anchor.c_str()), &n, line)) return nullptr;
         return &n;

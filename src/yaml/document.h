@@ -48,6 +48,9 @@ struct Limits {
   bool scalarKeys = false;
   // An anchor defined twice is refused.
   bool uniqueAnchors = false;
+  // The merge key ("<<" as a plain key) must have a mapping or a sequence of
+  // mappings as its value; checked as each mapping completes.
+  bool mergeKeys = false;
   // An alias may name a mapping or sequence it lies inside, which makes the
   // tree cyclic: only for readers that descend no deeper than their schema.
   // Otherwise an anchor names its node once the node is complete.
@@ -65,6 +68,7 @@ struct Problem {
     Aliasing,         // aliases beyond Limits::maxAliasNodes
     ComplexKey,       // a mapping or sequence as a key, at `line`
     DuplicateAnchor,  // `anchor` defined again at `line`
+    Merge,            // a merge key whose value is not a mapping or a list of them
   };
   Kind kind = Kind::Syntax;
   std::string text;  // libyaml's problem

@@ -76,6 +76,9 @@ TEST(DocumentTest, LimitsAndProblems) {
       {"a: &s [*s]\n", {}, Kind::UnknownAnchor, 1},  // a node cannot hold itself
       {"a: 1\n? [k]\n: v\n", {.scalarKeys = true}, Kind::ComplexKey, 2},
       {"a: &x 1\nb: &x 2\n", {.uniqueAnchors = true}, Kind::DuplicateAnchor, 2},
+      {"a: {x: 1}\nb: {<<: [*nowhere]}\n", {.mergeKeys = true}, Kind::UnknownAnchor, 2},
+      {"a: &m {x: 1}\nb:\n  <<: [*m, 2]\n", {.mergeKeys = true}, Kind::Merge, 3},
+      {"b: {<<: ~}\n", {.mergeKeys = true}, Kind::Merge, 1},
       {"a: b\n c: d\n", {}, Kind::Syntax, 2},
   };
   for (const auto& c : cases) {
@@ -87,6 +90,8 @@ TEST(DocumentTest, LimitsAndProblems) {
   // What the limits refuse passes without them.
   yaml::Document doc;
   EXPECT_TRUE(doc.Load("a: 1\n? [k]\n: v\n"));
+  EXPECT_TRUE(doc.Load("a: &m {x: 1}\nb: {<<: [*m, {y: 2}], '<<': 3}\n", {.mergeKeys = true}));
+  EXPECT_TRUE(doc.Load("b: {<<: ~}\n"));
   EXPECT_TRUE(doc.Load("a: &x 1\nb: &x 2\nc: *x\n"));
   EXPECT_EQ(yaml::Document::Get(doc.Root(), "c")->value, "2");
   ASSERT_TRUE(doc.Load("a: &s [*s]\n", {.selfReference = true}));
