@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "reflect/type.h"
 
 namespace cluster {
 
@@ -26,6 +27,13 @@ struct TLSConfig {
   // Looks only at the type line of each field's first PEM block.
   base::Error Validate() const;
   friend bool operator==(const TLSConfig&, const TLSConfig&) = default;
+
+  static constexpr std::string_view TypeName = "velctl.TLSConfig";
+  static std::vector<reflect::Field> Fields() {
+    using Self = TLSConfig;
+    return reflect::FieldList<Self>(VELCTL_FIELD(Cert, R"(yaml:"cert")"), VELCTL_FIELD(Key, R"(yaml:"key")"),
+                                    VELCTL_FIELD(CA, R"(yaml:"ca")"));
+  }
 };
 
 struct KubernetesConfig {
@@ -35,6 +43,14 @@ struct KubernetesConfig {
 
   base::Error Validate() const;
   friend bool operator==(const KubernetesConfig&, const KubernetesConfig&) = default;
+
+  static constexpr std::string_view TypeName = "velctl.KubernetesConfig";
+  static std::vector<reflect::Field> Fields() {
+    using Self = KubernetesConfig;
+    return reflect::FieldList<Self>(VELCTL_FIELD(KubeConfig, R"(yaml:"config_path")"),
+                                    VELCTL_FIELD(Namespace, R"(yaml:"namespace")"),
+                                    VELCTL_FIELD(ForwardedPort, R"(yaml:"forwarded_port")"));
+  }
 };
 
 struct SwarmConfig {
@@ -43,6 +59,12 @@ struct SwarmConfig {
 
   base::Error Validate() const;
   friend bool operator==(const SwarmConfig&, const SwarmConfig&) = default;
+
+  static constexpr std::string_view TypeName = "velctl.SwarmConfig";
+  static std::vector<reflect::Field> Fields() {
+    using Self = SwarmConfig;
+    return reflect::FieldList<Self>(VELCTL_FIELD(Hosts, R"(yaml:"hosts")"), VELCTL_FIELD(Port, R"(yaml:"port")"));
+  }
 };
 
 struct Config {
@@ -58,6 +80,17 @@ struct Config {
   bool IsKubernetes() const { return Kubernetes.has_value(); }
 
   friend bool operator==(const Config&, const Config&) = default;
+
+  // The file's keys, in the order they are written; absent sections are
+  // left out, except TLS, which is written as null.
+  static constexpr std::string_view TypeName = "velctl.Config";
+  static std::vector<reflect::Field> Fields() {
+    using Self = Config;
+    return reflect::FieldList<Self>(VELCTL_FIELD(ClusterName, R"(yaml:"cluster_name")"),
+                                    VELCTL_FIELD(TLS, R"(yaml:"tls")"),
+                                    VELCTL_FIELD(Kubernetes, R"(yaml:"kubernetes,omitempty")"),
+                                    VELCTL_FIELD(Swarm, R"(yaml:"swarm,omitempty")"));
+  }
 };
 
 // The directory of the cluster files: $VELMORA_HOME, else <home>/.config/velmora.

@@ -1,7 +1,5 @@
 #include "config/file.h"
 
-#include <yaml.h>
-
 #include <algorithm>
 #include <limits>
 #include <map>
@@ -14,6 +12,7 @@
 #include "base/strconv.h"
 #include "config/node.h"
 #include "config/parser.h"
+#include "yaml/document.h"
 
 namespace config::file {
 
@@ -53,295 +52,118 @@ std::string_view kindName(Raw::Type type) {
 // Deep nesting is refused rather than risking the stack, and the nodes that
 // aliases copy are bounded so that a small document cannot expand without end
 // (nodes written out in full are bounded by the document's own size).
-constexpr int maxYamlDepth = 1000;
-constexpr size_t maxYamlAliasNodes = 100'000;
+constexpr yaml::Limits kYamlLimits{.maxDepth = 1000, .maxAliasNodes = 100'000, .scalarKeys = true, .mergeKeys = true};
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+constexpr std::string_view kMergeProblem = "yaml: map merge requires map or sequence of maps as the value";
 
-// ^[-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?$
-bool isYamlStyleFloat(std::string_view s) {
-  size_t i = 0;
-  if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    if (i >= s.size() || !isDigit(s[i])) return false;
-    while (i < s.size() && isDigit(s[i])) ++i;
-  } else {
-    if (i >= s.size() || !isDigit(s[i])) return false;
-    while (i < s.size() && isDigit(s[i])) ++i;
-    if (i < s.size() && s[i] == '.') {
-      ++i;
-      while (i < s.size() && isDigit(s[i])) ++i;
-    }
+base::Error yamlProblem(const yaml::Problem& p) {
+  using Kind = yaml::Problem::Kind;
+  switch (p.kind) {
+    case Kind::Depth: return base::Errorf("yaml: line {}: exceeded max depth of {}", p.line, kYamlLimits.maxDepth);
+    case Kind::UnknownAnchor: return base::Errorf("yaml: line {}: unknown anchor '{}' referenced", p.line, p.anchor);
+    case Kind::Aliasing: return base::Error::New("yaml: document contains excessive aliasing");
+    case Kind::ComplexKey: return base::Errorf("yaml: line {}: mappings and sequences cannot be map keys", p.line);
+    case Kind::Merge: return base::Error::New(std::string(kMergeProblem));
+    case Kind::Syntax:
+    case Kind::DuplicateAnchor: break;
   }
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
-    if (i >= s.size() || !isDigit(s[i])) return false;
-    while (i < s.size() && isDigit(s[i])) ++i;
-  }
-  return i == s.size();
+  std::string msg = fmt::format("yaml: line {}, column {}: {}", p.line, p.column,
+                                p.text.empty() ? "unknown problem parsing YAML content" : p.text);
+  if (!p.context.empty()) msg += fmt::format(" ({} at line {}, column {})", p.context, p.contextLine, p.contextColumn);
+  return base::Error::New(std::move(msg));
 }
 
-// YAML 1.1 resolution of a plain scalar: null, booleans, integers, floats, or text.
-Raw resolvePlain(std::string_view in) {
-  Raw r;
-  static constexpr std::string_view trues[] = {"y", "Y", "yes", "Yes", "YES", "true", "True", "TRUE", "on", "On", "ON"};
-  static constexpr std::string_view falses[] = {"n", "N", "no", "No", "NO", "false", "False", "FALSE", "off", "Off", "OFF"};
-  static constexpr std::string_view nulls[] = {"", "~", "null", "Null", "NULL"};
-  auto among = [&](const auto& list) { return std::find(std::begin(list), std::end(list), in) != std::end(list); };
-  if (among(nulls)) return r;
-  if (among(trues) || among(falses)) {
-    r.type = Raw::Type::boolean;
-    r.boolean = among(trues);
+// A scalar as the reader delivers it: plain scalars and those explicitly
+// tagged as null, bool, int or float are resolved, every other is text.
+Raw yamlScalar(const yaml::Node& n) {
+  const std::string_view tag = n.tag;
+  const bool standard = tag.empty() || tag.starts_with("tag:yaml.org,2002:");
+  const std::string_view shortTag = n.ShortTag();
+  const bool explicitTyped =
+      !tag.empty() && standard && (shortTag == "int" || shortTag == "float" || shortTag == "bool" || shortTag == "null");
+  if (!((n.plain && standard && shortTag != "str") || explicitTyped)) {
+    return Raw{.type = Raw::Type::text, .text = n.value};
+  }
+  const yaml::Resolved r = yaml::Resolve(n.value);
+  switch (r.tag) {
+    case yaml::Tag::Null: return Raw{};
+    case yaml::Tag::Bool: return Raw{.type = Raw::Type::boolean, .boolean = r.boolean};
+    case yaml::Tag::Int:
+      if (r.isUnsigned) return Raw{.type = Raw::Type::unsignedInteger, .unsignedInteger = r.unsignedInteger};
+      return Raw{.type = Raw::Type::integer, .integer = r.integer};
+    case yaml::Tag::Float: return Raw{.type = Raw::Type::floating, .floating = r.floating};
+    default: return Raw{.type = Raw::Type::text, .text = n.value};
+  }
+}
+
+// The text form of a scalar used as a map key; a null key keeps its source text.
+std::string keyText(const Raw& key, std::string_view source) {
+  switch (key.type) {
+    case Raw::Type::boolean: return key.boolean ? "true" : "false";
+    case Raw::Type::integer: return std::to_string(key.integer);
+    case Raw::Type::unsignedInteger: return std::to_string(key.unsignedInteger);
+    case Raw::Type::floating: return base::FormatFloatG(key.floating);
+    case Raw::Type::text: return key.text;
+    default: return std::string(source);
+  }
+}
+
+// The node as values: aliased nodes are copied, merge keys ("<<") fill in the
+// keys a mapping does not set itself, and a key given twice keeps its last value.
+base::Result<Raw> fromYaml(const yaml::Node& n) {
+  if (n.IsScalar()) return yamlScalar(n);
+  if (n.IsSequence()) {
+    Raw r{.type = Raw::Type::list};
+    for (const yaml::Node* item : n.children) {
+      auto element = fromYaml(*item);
+      if (!element) return element;
+      r.list.push_back(std::move(*element));
+    }
     return r;
   }
-  static constexpr std::string_view nans[] = {".nan", ".NaN", ".NAN"};
-  static constexpr std::string_view infs[] = {".inf", ".Inf", ".INF", "+.inf", "+.Inf", "+.INF"};
-  static constexpr std::string_view negInfs[] = {"-.inf", "-.Inf", "-.INF"};
-  if (among(nans) || among(infs) || among(negInfs)) {
-    r.type = Raw::Type::floating;
-    r.floating = among(nans) ? std::numeric_limits<double>::quiet_NaN()
-                 : among(infs) ? std::numeric_limits<double>::infinity()
-                               : -std::numeric_limits<double>::infinity();
-    return r;
-  }
-  const char first = in.front();
-  if (first == '.') {
-    if (auto f = base::ParseFloat(in, 64)) {
-      r.type = Raw::Type::floating;
-      r.floating = *f;
-      return r;
-    }
-  } else if (isDigit(first) || first == '-' || first == '+') {
-    std::string plain;
-    for (char c : in) {
-      if (c != '_') plain.push_back(c);
-    }
-    if (auto i = base::ParseInt(plain, 0, 64)) {
-      r.type = Raw::Type::integer;
-      r.integer = *i;
-      return r;
-    }
-    if (auto u = base::ParseUint(plain, 0, 64)) {
-      r.type = Raw::Type::unsignedInteger;
-      r.unsignedInteger = *u;
-      return r;
-    }
-    if (isYamlStyleFloat(plain)) {
-      if (auto f = base::ParseFloat(plain, 64)) {
-        r.type = Raw::Type::floating;
-        r.floating = *f;
-        return r;
-      }
+  Raw r{.type = Raw::Type::map};
+  std::vector<Raw> merged;
+  for (size_t i = 0; i + 1 < n.children.size(); i += 2) {
+    const yaml::Node& key = *n.children[i];
+    auto value = fromYaml(*n.children[i + 1]);
+    if (!value) return value;
+    if (key.plain && key.value == "<<") {
+      merged.push_back(std::move(*value));
+    } else {
+      r.map[keyText(yamlScalar(key), key.value)] = std::move(*value);
     }
   }
-  r.type = Raw::Type::text;
-  r.text = std::string(in);
+  for (Raw& source : merged) {
+    std::vector<Raw*> maps;
+    if (source.type == Raw::Type::map) maps.push_back(&source);
+    for (Raw& element : source.list) {
+      if (element.type == Raw::Type::map) maps.push_back(&element);
+    }
+    if (maps.empty() || (source.type == Raw::Type::list && maps.size() != source.list.size())) {
+      return base::Fail(base::Error::New(std::string(kMergeProblem)));
+    }
+    for (Raw* m : maps) {
+      for (auto& [k, v] : m->map) r.map.emplace(k, v);
+    }
+  }
   return r;
 }
 
-class yamlReader {
- public:
-  explicit yamlReader(std::string_view content) {
-    yaml_parser_initialize(&parser_);
-    yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(content.data()), content.size());
+// The first document's top-level map; an empty document gives an empty map.
+base::Result<Raw> readYaml(std::string_view content) {
+  yaml::Document doc;
+  if (!doc.Load(content, kYamlLimits)) return base::Fail(yamlProblem(doc.Problem()));
+  const yaml::Node* root = doc.Root();
+  if (root == nullptr) return Raw{.type = Raw::Type::map};
+  auto document = fromYaml(*root);
+  if (!document) return document;
+  if (document->type == Raw::Type::null) return Raw{.type = Raw::Type::map};
+  if (document->type != Raw::Type::map) {
+    return base::Fail(base::Errorf("yaml: line {}: cannot unmarshal !!{} into a map of options", root->line,
+                                   root->IsSequence() ? "seq" : "str"));
   }
-  ~yamlReader() { yaml_parser_delete(&parser_); }
-  yamlReader(const yamlReader&) = delete;
-  yamlReader& operator=(const yamlReader&) = delete;
-
-  // The first document's top-level map; an empty document gives an empty map.
-  base::Result<Raw> readDocument() {
-    event ev;
-    for (;;) {
-      if (!next(ev)) return base::Fail(parseError());
-      switch (ev.e.type) {
-        case YAML_STREAM_START_EVENT:
-        case YAML_DOCUMENT_START_EVENT:
-          continue;
-        case YAML_STREAM_END_EVENT:
-          return Raw{.type = Raw::Type::map};
-        default:
-          break;
-      }
-      break;
-    }
-    const size_t line = ev.e.start_mark.line + 1;
-    const yaml_event_type_t kind = ev.e.type;
-    auto root = readNode(ev, 0);
-    if (!root) return root;
-    if (root->type == Raw::Type::null) return Raw{.type = Raw::Type::map};
-    if (root->type != Raw::Type::map) {
-      return base::Fail(base::Errorf("yaml: line {}: cannot unmarshal !!{} into a map of options", line,
-                                     kind == YAML_SEQUENCE_START_EVENT ? "seq" : "str"));
-    }
-    return root;
-  }
-
- private:
-  struct event {
-    yaml_event_t e{};
-    bool live = false;
-    ~event() { reset(); }
-    void reset() {
-      if (live) yaml_event_delete(&e);
-      live = false;
-    }
-  };
-
-  bool next(event& ev) {
-    ev.reset();
-    if (!yaml_parser_parse(&parser_, &ev.e)) return false;
-    ev.live = true;
-    return true;
-  }
-
-  base::Error parseError() const {
-    const char* problem = parser_.problem ? parser_.problem : "unknown problem parsing YAML content";
-    std::string msg = fmt::format("yaml: line {}, column {}: {}", parser_.problem_mark.line + 1,
-                                  parser_.problem_mark.column + 1, problem);
-    if (parser_.context) {
-      msg += fmt::format(" ({} at line {}, column {})", parser_.context, parser_.context_mark.line + 1,
-                         parser_.context_mark.column + 1);
-    }
-    return base::Error::New(std::move(msg));
-  }
-
-  base::Error countAliasNodes(size_t n) {
-    aliasNodes_ += n;
-    if (aliasNodes_ > maxYamlAliasNodes) return base::Error::New("yaml: document contains excessive aliasing");
-    return {};
-  }
-
-  static size_t sizeOf(const Raw& r) {
-    size_t n = 1;
-    for (const Raw& e : r.list) n += sizeOf(e);
-    for (const auto& [k, v] : r.map) n += sizeOf(v);
-    return n;
-  }
-
-  void remember(const yaml_char_t* anchor, const Raw& value) {
-    if (anchor) anchors_[reinterpret_cast<const char*>(anchor)] = value;
-  }
-
-  static Raw scalar(const yaml_event_t& e) {
-    std::string_view value(reinterpret_cast<const char*>(e.data.scalar.value), e.data.scalar.length);
-    std::string_view tag = e.data.scalar.tag ? reinterpret_cast<const char*>(e.data.scalar.tag) : "";
-    constexpr std::string_view std = "tag:yaml.org,2002:";
-    const bool explicitTyped = tag == "tag:yaml.org,2002:int" || tag == "tag:yaml.org,2002:float" ||
-                               tag == "tag:yaml.org,2002:bool" || tag == "tag:yaml.org,2002:null";
-    const bool plain = e.data.scalar.style == YAML_PLAIN_SCALAR_STYLE && (tag.empty() || tag.starts_with(std));
-    if ((plain && tag != "tag:yaml.org,2002:str") || explicitTyped) return resolvePlain(value);
-    return Raw{.type = Raw::Type::text, .text = std::string(value)};
-  }
-
-  // The text form of a scalar used as a map key; a null key keeps its source text.
-  static std::string keyText(const Raw& key, std::string_view source) {
-    switch (key.type) {
-      case Raw::Type::boolean: return key.boolean ? "true" : "false";
-      case Raw::Type::integer: return std::to_string(key.integer);
-      case Raw::Type::unsignedInteger: return std::to_string(key.unsignedInteger);
-      case Raw::Type::floating: return base::FormatFloatG(key.floating);
-      case Raw::Type::text: return key.text;
-      default: return std::string(source);
-    }
-  }
-
-  base::Result<Raw> readNode(event& ev, int depth) {
-    if (depth > maxYamlDepth) {
-      return base::Fail(base::Errorf("yaml: line {}: exceeded max depth of {}", ev.e.start_mark.line + 1, maxYamlDepth));
-    }
-    switch (ev.e.type) {
-      case YAML_SCALAR_EVENT: {
-        Raw r = scalar(ev.e);
-        remember(ev.e.data.scalar.anchor, r);
-        return r;
-      }
-      case YAML_ALIAS_EVENT: {
-        auto it = anchors_.find(reinterpret_cast<const char*>(ev.e.data.alias.anchor));
-        if (it == anchors_.end()) {
-          return base::Fail(base::Errorf("yaml: line {}: unknown anchor '{}' referenced", ev.e.start_mark.line + 1,
-                                         reinterpret_cast<const char*>(ev.e.data.alias.anchor)));
-        }
-        if (base::Error err = countAliasNodes(sizeOf(it->second))) return base::Fail(err);
-        return it->second;
-      }
-      case YAML_SEQUENCE_START_EVENT: {
-        std::string anchor = ev.e.data.sequence_start.anchor
-                                 ? reinterpret_cast<const char*>(ev.e.data.sequence_start.anchor)
-                                 : "";
-        Raw r{.type = Raw::Type::list};
-        for (;;) {
-          if (!next(ev)) return base::Fail(parseError());
-          if (ev.e.type == YAML_SEQUENCE_END_EVENT) break;
-          auto element = readNode(ev, depth + 1);
-          if (!element) return element;
-          r.list.push_back(std::move(*element));
-        }
-        if (!anchor.empty()) anchors_[anchor] = r;
-        return r;
-      }
-      case YAML_MAPPING_START_EVENT: {
-        std::string anchor = ev.e.data.mapping_start.anchor
-                                 ? reinterpret_cast<const char*>(ev.e.data.mapping_start.anchor)
-                                 : "";
-        Raw r{.type = Raw::Type::map};
-        std::vector<Raw> merged;
-        for (;;) {
-          if (!next(ev)) return base::Fail(parseError());
-          if (ev.e.type == YAML_MAPPING_END_EVENT) break;
-          const size_t keyLine = ev.e.start_mark.line + 1;
-          if (ev.e.type != YAML_SCALAR_EVENT && ev.e.type != YAML_ALIAS_EVENT) {
-            return base::Fail(base::Errorf("yaml: line {}: mappings and sequences cannot be map keys", keyLine));
-          }
-          const std::string source =
-              ev.e.type == YAML_SCALAR_EVENT
-                  ? std::string(reinterpret_cast<const char*>(ev.e.data.scalar.value), ev.e.data.scalar.length)
-                  : "";
-          const bool mergeKey =
-              ev.e.type == YAML_SCALAR_EVENT && ev.e.data.scalar.style == YAML_PLAIN_SCALAR_STYLE && source == "<<";
-          auto key = readNode(ev, depth + 1);
-          if (!key) return key;
-          if (key->type == Raw::Type::list || key->type == Raw::Type::map) {
-            return base::Fail(base::Errorf("yaml: line {}: mappings and sequences cannot be map keys", keyLine));
-          }
-          std::string name = keyText(*key, source);
-          if (!next(ev)) return base::Fail(parseError());
-          auto value = readNode(ev, depth + 1);
-          if (!value) return value;
-          if (mergeKey) {
-            merged.push_back(std::move(*value));
-          } else {
-            r.map[std::move(name)] = std::move(*value);
-          }
-        }
-        // Merged mappings fill in the keys the mapping does not set itself.
-        for (Raw& source : merged) {
-          std::vector<Raw*> maps;
-          if (source.type == Raw::Type::map) maps.push_back(&source);
-          for (Raw& element : source.list) {
-            if (element.type == Raw::Type::map) maps.push_back(&element);
-          }
-          if (maps.empty() || (source.type == Raw::Type::list && maps.size() != source.list.size())) {
-            return base::Fail(base::Error::New("yaml: map merge requires map or sequence of maps as the value"));
-          }
-          for (Raw* m : maps) {
-            for (auto& [k, v] : m->map) r.map.emplace(k, v);
-          }
-        }
-        if (!anchor.empty()) anchors_[anchor] = r;
-        return r;
-      }
-      default:
-        return base::Fail(base::Errorf("yaml: line {}: unexpected event", ev.e.start_mark.line + 1));
-    }
-  }
-
-  yaml_parser_t parser_;
-  std::map<std::string, Raw> anchors_;
-  size_t aliasNodes_ = 0;
-};
+  return document;
+}
 
 // ----- TOML -------------------------------------------------------------------------
 
@@ -671,7 +493,7 @@ base::Error DecodeContent(std::string_view content, Format format, std::string_v
   std::vector<std::string> rootFieldNames;
   getFieldNames(*record.type, rootFieldNames);
 
-  auto document = format == Format::toml ? readToml(content) : yamlReader(content).readDocument();
+  auto document = format == Format::toml ? readToml(content) : readYaml(content);
   if (!document) return document.error();
   if (document->map.empty()) return base::Errorf("no configuration found in file: {}", path);
 

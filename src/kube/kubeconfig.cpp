@@ -1,93 +1,72 @@
 #include "kube/kubeconfig.h"
 
-#include <yaml.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <span>
 
 #include "base/file_or_content.h"
 #include "base/gotext.h"
 #include "base/base64.h"
 #include "kube/exec_plugin.h"
+#include "yaml/document.h"
 
 namespace kube {
 
 namespace {
 
+// The kube config reader's limits: a document is read to its end and an
+// anchor may be defined once. Look-ups go a fixed number of levels deep, so a
+// node may hold itself.
+constexpr yaml::Limits kLimits{.uniqueAnchors = true, .selfReference = true, .wholeDocument = true};
+
 // A loaded YAML document with the few look-ups a kube config needs. Keys and
 // values are read as plain text; the kube config schema knows each type.
 class YamlDoc {
  public:
-  YamlDoc() = default;
-  ~YamlDoc() {
-    if (loaded_) yaml_document_delete(&doc_);
-  }
-  YamlDoc(const YamlDoc&) = delete;
-  YamlDoc& operator=(const YamlDoc&) = delete;
-
   base::Error Load(std::string_view text) {
-    yaml_parser_t parser;
-    yaml_parser_initialize(&parser);
-    yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.data()), text.size());
-    const bool ok = yaml_parser_load(&parser, &doc_) == 1;
-    base::Error err;
-    if (!ok) {
-      err = base::Errorf("yaml: line {}: {}", parser.problem_mark.line + 1,
-                         parser.problem != nullptr ? parser.problem : "invalid document");
+    if (doc_.Load(text, kLimits)) return {};
+    const yaml::Problem& p = doc_.Problem();
+    switch (p.kind) {
+      case yaml::Problem::Kind::UnknownAnchor: return base::Errorf("yaml: line {}: found undefined alias", p.line);
+      case yaml::Problem::Kind::DuplicateAnchor: return base::Errorf("yaml: line {}: second occurrence", p.line);
+      case yaml::Problem::Kind::Depth:
+        return base::Errorf("yaml: line {}: exceeded max depth of {}", p.line, kLimits.maxDepth);
+      case yaml::Problem::Kind::Aliasing: return base::Error::New("yaml: document contains excessive aliasing");
+      default: return base::Errorf("yaml: line {}: {}", p.line, p.text.empty() ? "invalid document" : p.text);
     }
-    yaml_parser_delete(&parser);
-    loaded_ = ok;
-    return err;
   }
 
-  yaml_node_t* Root() { return loaded_ ? yaml_document_get_root_node(&doc_) : nullptr; }
+  const yaml::Node* Root() const { return doc_.Root(); }
 
-  yaml_node_t* Get(yaml_node_t* map, std::string_view key) {
-    if (map == nullptr || map->type != YAML_MAPPING_NODE) return nullptr;
-    for (auto* pair = map->data.mapping.pairs.start; pair < map->data.mapping.pairs.top; ++pair) {
-      yaml_node_t* k = yaml_document_get_node(&doc_, pair->key);
-      if (k != nullptr && k->type == YAML_SCALAR_NODE && scalarView(k) == key) {
-        return yaml_document_get_node(&doc_, pair->value);
-      }
-    }
-    return nullptr;
+  static const yaml::Node* Get(const yaml::Node* map, std::string_view key) { return yaml::Document::Get(map, key); }
+
+  static std::span<const yaml::Node* const> Items(const yaml::Node* seq) {
+    if (seq == nullptr || !seq->IsSequence()) return {};
+    return seq->children;
   }
 
-  std::vector<yaml_node_t*> Items(yaml_node_t* seq) {
-    std::vector<yaml_node_t*> out;
-    if (seq == nullptr || seq->type != YAML_SEQUENCE_NODE) return out;
-    for (auto* it = seq->data.sequence.items.start; it < seq->data.sequence.items.top; ++it) {
-      out.push_back(yaml_document_get_node(&doc_, *it));
-    }
-    return out;
-  }
-
-  std::string Text(yaml_node_t* map, std::string_view key) {
-    yaml_node_t* n = Get(map, key);
-    if (n == nullptr || n->type != YAML_SCALAR_NODE || isNull(n)) return {};
-    return std::string(scalarView(n));
+  static std::string Text(const yaml::Node* map, std::string_view key) {
+    const yaml::Node* n = Get(map, key);
+    if (n == nullptr || !n->IsScalar() || n->IsNull()) return {};
+    return n->value;
   }
 
   // YAML 1.1 booleans, as kube config files are written by many tools.
-  base::Result<bool> Bool(yaml_node_t* map, std::string_view key) {
+  static base::Result<bool> Bool(const yaml::Node* map, std::string_view key) {
     const std::string v = Text(map, key);
     if (v.empty()) return false;
-    for (auto t : {"true", "True", "TRUE", "yes", "Yes", "YES", "on", "On", "ON", "y", "Y"}) {
-      if (v == t) return true;
-    }
-    for (auto f : {"false", "False", "FALSE", "no", "No", "NO", "off", "Off", "OFF", "n", "N"}) {
-      if (v == f) return false;
-    }
+    const yaml::Resolved r = yaml::Resolve(v);
+    if (r.tag == yaml::Tag::Bool) return r.boolean;
     return base::Fail(base::Errorf("{} must be true or false, not {}", key, base::Quote(v)));
   }
 
   // The entry of a named list ("clusters", "users", "contexts") whose name is
   // `name`, returning its inner record (`field`).
-  yaml_node_t* Named(std::string_view list, std::string_view field, std::string_view name) {
-    for (yaml_node_t* item : Items(Get(Root(), list))) {
+  const yaml::Node* Named(std::string_view list, std::string_view field, std::string_view name) const {
+    for (const yaml::Node* item : Items(Get(Root(), list))) {
       if (Text(item, "name") == name) {
-        yaml_node_t* inner = Get(item, field);
+        const yaml::Node* inner = Get(item, field);
         return inner != nullptr ? inner : item;
       }
     }
@@ -95,17 +74,7 @@ class YamlDoc {
   }
 
  private:
-  static std::string_view scalarView(yaml_node_t* n) {
-    return {reinterpret_cast<const char*>(n->data.scalar.value), n->data.scalar.length};
-  }
-  static bool isNull(yaml_node_t* n) {
-    if (n->data.scalar.style != YAML_PLAIN_SCALAR_STYLE) return false;
-    const auto v = scalarView(n);
-    return v.empty() || v == "~" || v == "null" || v == "Null" || v == "NULL";
-  }
-
-  yaml_document_t doc_{};
-  bool loaded_ = false;
+  yaml::Document doc_;
 };
 
 std::string resolvePath(const std::filesystem::path& dir, const std::string& p) {
@@ -114,7 +83,7 @@ std::string resolvePath(const std::filesystem::path& dir, const std::string& p) 
 }
 
 // The PEM of a "-data" field (base64) or of a referenced file; data wins.
-base::Result<std::string> dataOrFile(YamlDoc& doc, yaml_node_t* map, const std::string& key,
+base::Result<std::string> dataOrFile(const YamlDoc& doc, const yaml::Node* map, const std::string& key,
                                      const std::filesystem::path& dir, const KubeConfigSources& sources) {
   if (const std::string data = doc.Text(map, key + "-data"); !data.empty()) {
     auto decoded = base::Base64Decode(data);
@@ -190,22 +159,22 @@ base::Result<RestConfig> DecodeKubeConfig(std::string_view text, const std::stri
 
   YamlDoc doc;
   if (auto err = doc.Load(text)) return base::Fail(base::Errorf("unable to parse kube config {}: {}", base::Quote(path), err));
-  if (doc.Root() == nullptr || doc.Root()->type != YAML_MAPPING_NODE) {
+  if (doc.Root() == nullptr || !doc.Root()->IsMapping()) {
     return base::Fail(base::Errorf("kube config {} holds no configuration", base::Quote(path)));
   }
 
   const std::string contextName = doc.Text(doc.Root(), "current-context");
   if (contextName.empty()) return base::Fail(base::Errorf("kube config {} has no current-context", base::Quote(path)));
-  yaml_node_t* context = doc.Named("contexts", "context", contextName);
+  const yaml::Node* context = doc.Named("contexts", "context", contextName);
   if (context == nullptr) return base::Fail(base::Errorf("context {} does not exist", base::Quote(contextName)));
 
   const std::string clusterName = doc.Text(context, "cluster");
-  yaml_node_t* cluster = doc.Named("clusters", "cluster", clusterName);
+  const yaml::Node* cluster = doc.Named("clusters", "cluster", clusterName);
   if (cluster == nullptr) {
     return base::Fail(base::Errorf("cluster {} of context {} does not exist", base::Quote(clusterName), base::Quote(contextName)));
   }
   const std::string userName = doc.Text(context, "user");
-  yaml_node_t* user = nullptr;
+  const yaml::Node* user = nullptr;
   if (!userName.empty()) {
     user = doc.Named("users", "user", userName);
     if (user == nullptr) {
@@ -256,18 +225,18 @@ base::Result<RestConfig> DecodeKubeConfig(std::string_view text, const std::stri
     return userError(base::Errorf("a token and a username/password cannot both be used"));
   }
 
-  if (yaml_node_t* execNode = doc.Get(user, "exec"); execNode != nullptr && execNode->type == YAML_MAPPING_NODE) {
+  if (const yaml::Node* execNode = doc.Get(user, "exec"); execNode != nullptr && execNode->IsMapping()) {
     ExecConfig exec;
     exec.apiVersion = doc.Text(execNode, "apiVersion");
     exec.command = doc.Text(execNode, "command");
     // A command with a slash is a path, relative to the kube config file; a
     // bare name is looked up in PATH.
     if (exec.command.find('/') != std::string::npos) exec.command = resolvePath(dir, exec.command);
-    for (yaml_node_t* arg : doc.Items(doc.Get(execNode, "args"))) {
-      if (arg->type != YAML_SCALAR_NODE) return userError(base::Errorf("exec args must be texts"));
-      exec.args.emplace_back(reinterpret_cast<const char*>(arg->data.scalar.value), arg->data.scalar.length);
+    for (const yaml::Node* arg : doc.Items(doc.Get(execNode, "args"))) {
+      if (!arg->IsScalar()) return userError(base::Errorf("exec args must be texts"));
+      exec.args.push_back(arg->value);
     }
-    for (yaml_node_t* e : doc.Items(doc.Get(execNode, "env"))) {
+    for (const yaml::Node* e : doc.Items(doc.Get(execNode, "env"))) {
       const std::string name = doc.Text(e, "name");
       if (name.empty()) return userError(base::Errorf("exec env entry without a name"));
       exec.env.emplace_back(name, doc.Text(e, "value"));

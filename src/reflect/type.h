@@ -20,14 +20,16 @@
 // unsigned long long "uint"; uint8_t..uint64_t; float "float32"; double
 // "float64"; std::string "string"; std::vector<T> "slice" (an empty list is the
 // null list); std::map<std::string, T> "map" (ordered keys; empty is null);
-// std::unique_ptr<T> "ptr" (owning, nullable); records "struct". Records use no
-// default member initialisers: a new record is the zero value, and defaults come
-// from SetDefaults. Other scalar types opt in through ScalarTraits.
+// std::unique_ptr<T> and std::optional<T> "ptr" (owning, nullable); records
+// "struct". Records use no default member initialisers: a new record is the
+// zero value, and defaults come from SetDefaults. Other scalar types opt in
+// through ScalarTraits.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -288,26 +290,49 @@ struct TypeOfImpl<T, std::void_t<decltype(ScalarTraits<T>::Make())>> {
   }
 };
 
+namespace detail {
+
+// An owning, nullable reference P to a T (std::unique_ptr, std::optional): kind "ptr".
+template <class P, class T>
+Type makePointer() {
+  Type t;
+  t.kind = Kind::Ptr;
+  t.elem = &TypeOf<T>();
+  t.name = "*" + t.elem->name;
+  baseOps<P>(t);
+  t.isNull = [](const void* p) { return !*static_cast<const P*>(p); };
+  t.target = [](const void* p) -> void* {
+    auto& ref = *const_cast<P*>(static_cast<const P*>(p));
+    return ref ? &*ref : nullptr;
+  };
+  t.allocate = [](void* p) -> void* {
+    auto& ref = *static_cast<P*>(p);
+    if constexpr (requires { ref.emplace(); }) {
+      ref.emplace();
+    } else {
+      ref = std::make_unique<T>();
+    }
+    return &*ref;
+  };
+  t.reset = [](void* p) { static_cast<P*>(p)->reset(); };
+  return t;
+}
+
+}  // namespace detail
+
 template <class T>
 struct TypeOfImpl<std::unique_ptr<T>> {
-  using P = std::unique_ptr<T>;
   static const Type& get() {
-    static const Type t = [] {
-      Type t;
-      t.kind = Kind::Ptr;
-      t.elem = &TypeOf<T>();
-      t.name = "*" + t.elem->name;
-      detail::baseOps<P>(t);
-      t.isNull = [](const void* p) { return static_cast<const P*>(p)->get() == nullptr; };
-      t.target = [](const void* p) -> void* { return static_cast<const P*>(p)->get(); };
-      t.allocate = [](void* p) -> void* {
-        auto& ptr = *static_cast<P*>(p);
-        ptr = std::make_unique<T>();
-        return ptr.get();
-      };
-      t.reset = [](void* p) { static_cast<P*>(p)->reset(); };
-      return t;
-    }();
+    static const Type t = detail::makePointer<std::unique_ptr<T>, T>();
+    return t;
+  }
+};
+
+// An optional value is a reference that holds its target in place.
+template <class T>
+struct TypeOfImpl<std::optional<T>> {
+  static const Type& get() {
+    static const Type t = detail::makePointer<std::optional<T>, T>();
     return t;
   }
 };
