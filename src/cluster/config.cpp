@@ -83,8 +83,7 @@ base::Result<std::string> ConfigDir() {
   if (home != nullptr && *home != '\0') return std::string(home);
   auto userHome = pathutil::HomeDir();
   if (!userHome) {
-    return base::Fail(base::Error::New(
-        fmt::format("unable to get current user home directory: {}", userHome.error().Message())));
+    return base::Fail(base::Errorf("unable to get current user home directory: {}", userHome.error()));
   }
   return pathutil::Join(*userHome, ".config/velmora");
 }
@@ -114,19 +113,19 @@ base::Result<Config> ReadConfig(const std::string& path) {
 base::Error Store(const Config& config, const std::string& path) {
   std::string dir = pathutil::Dir(path);
   if (auto err = pathutil::MkdirAll(dir, 0755)) {
-    return base::Error::New(fmt::format("unable to create configuration path {}: {}", base::Quote(dir), err));
+    return base::Errorf("unable to create configuration path {}: {}", base::Quote(dir), err);
   }
   // Encoded before anything touches the disk, so a record that cannot be
   // written leaves the previous file as it was.
   auto text = EncodeConfig(config);
-  if (!text) return base::Error::New(fmt::format("unable to encode configuration file: {}", text.error()));
+  if (!text) return base::Errorf("unable to encode configuration file: {}", text.error());
 
   auto failed = [&](const base::AtomicFile::Failure& f) {
     using Step = base::AtomicFile::Step;
     switch (f.step) {
       case Step::create:
-        return base::Error::New(fmt::format("unable to open configuration file for writing {}: {}", base::Quote(path),
-                                            base::PathError("open", f.temp, f.err)));
+        return base::Errorf("unable to open configuration file for writing {}: {}", base::Quote(path),
+                            base::PathError("open", f.temp, f.err));
       case Step::rename:
         return base::Error::New(fmt::format("unable to open configuration file for writing {}: rename {} {}: {}",
                                             base::Quote(path), f.temp, path, base::ErrnoText(f.err)));
@@ -135,8 +134,8 @@ base::Error Store(const Config& config, const std::string& path) {
       case Step::sync:
       case Step::close: break;
     }
-    return base::Error::New(fmt::format("unable to encode configuration file: {}",
-                                        base::PathError(base::AtomicFile::Op(f.step), f.temp, f.err)));
+    return base::Errorf("unable to encode configuration file: {}",
+                        base::PathError(base::AtomicFile::Op(f.step), f.temp, f.err));
   };
   auto file = base::AtomicFile::Create(path, 0600);
   if (!file) return failed(file.error());
