@@ -178,8 +178,43 @@ base::Error Client::Recover() {
   return unaryEmpty([&](grpc::ClientContext* c, auto* r) { return stub_->Recover(c, {}, r); });
 }
 
-base::Result<GetNodesResponse> Client::GetNodes() {
-  return unary<GetNodesResponse>([&](grpc::ClientContext* c, auto* r) { return stub_->GetNodes(c, {}, r); });
+namespace {
+
+// As the generated stubs do, an answer that does not decode counts as none.
+grpc::Status undecodedAnswer() {
+  return grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "No message returned for unary request");
+}
+
+}  // namespace
+
+base::Result<NodeList> NodeList::Read(grpc::ByteBuffer message) {
+  NodeList list;
+  list.message_ = std::move(message);
+  Node node;
+  bool parsed = EachBytesField(list.message_, GetNodesResponse::kNodesFieldNumber, [&](std::string_view bytes) {
+    ++list.size_;
+    return node.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()));
+  });
+  if (!parsed) return base::Fail(StatusError(undecodedAnswer()));
+  return list;
+}
+
+void NodeList::ForEach(const std::function<void(const Node&)>& visit) const {
+  Node node;
+  // Read has parsed every node already.
+  EachBytesField(message_, GetNodesResponse::kNodesFieldNumber, [&](std::string_view bytes) {
+    if (!node.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) return false;
+    visit(node);
+    return true;
+  });
+}
+
+base::Result<NodeList> Client::GetNodes() {
+  grpc::Slice request;  // an Empty message has no bytes
+  grpc::ByteBuffer response;
+  grpc::Status status = rawCall("GetNodes", grpc::ByteBuffer(&request, 1), &response);
+  if (!status.ok()) return base::Fail(StatusError(status));
+  return NodeList::Read(std::move(response));
 }
 
 base::Error Client::RemoveNode(const RemoveNodeRequest& request) {
@@ -295,10 +330,9 @@ base::Error Client::Restore(const std::string& path, bool force) {
   }
   grpc::ByteBuffer response;
   grpc::Status status = rawCall("Restore", grpc::ByteBuffer(slices.data(), slices.size()), &response);
-  // As the generated stubs do, an answer that does not decode counts as none.
   google::protobuf::Empty empty;
   if (status.ok() && !grpc::SerializationTraits<google::protobuf::Empty>::Deserialize(&response, &empty).ok()) {
-    status = grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "No message returned for unary request");
+    status = undecodedAnswer();
   }
   base::Error err = StatusError(status);
   if (!err) return {};

@@ -61,6 +61,23 @@ struct BackupConfig {
   std::string ArchiveType;
 };
 
+// The nodes of a GetNodes answer, kept as they arrived: a pass decodes them
+// one at a time, so that a long listing is held once, in its wire form, and
+// never as a list of decoded messages.
+class NodeList {
+ public:
+  // Fails, as a decoded answer would, when a node does not parse.
+  static base::Result<NodeList> Read(grpc::ByteBuffer message);
+
+  size_t size() const { return size_; }
+  // Calls `visit` with each node in order; the node passed is reused.
+  void ForEach(const std::function<void(const Node&)>& visit) const;
+
+ private:
+  mutable grpc::ByteBuffer message_;
+  size_t size_ = 0;
+};
+
 // One command's connection to a cluster: the API stub and the connector,
 // which is closed when the Client goes out of scope (or earlier, by Close).
 class Client {
@@ -77,7 +94,7 @@ class Client {
   // Calls forwarded as they are; a failure is an error tagged rpcStatus.
   base::Result<GetStaticConfigurationResponse> GetStaticConfiguration();
   base::Error Recover();
-  base::Result<GetNodesResponse> GetNodes();
+  base::Result<NodeList> GetNodes();
   base::Error RemoveNode(const RemoveNodeRequest& request);
   base::Result<GetACMECertificatesResponse> GetACMECertificates();
   base::Result<GetTLSCertificatesResponse> GetTLSCertificates();

@@ -62,6 +62,23 @@ base::Result<Payload> BytesField(grpc::ByteBuffer& message, uint32_t number) {
   return payload;
 }
 
+bool EachBytesField(grpc::ByteBuffer& message, uint32_t number, const std::function<bool(std::string_view)>& visit) {
+  grpc::ProtoBufferReader reader(&message);
+  if (!reader.status().ok()) return false;
+  google::protobuf::io::CodedInputStream input(&reader);
+  input.SetTotalBytesLimit(INT32_MAX);
+  std::string bytes;
+  while (uint32_t tag = input.ReadTag()) {
+    if (static_cast<uint32_t>(WireFormatLite::GetTagFieldNumber(tag)) == number &&
+        WireFormatLite::GetTagWireType(tag) == WireFormatLite::WIRETYPE_LENGTH_DELIMITED) {
+      if (!WireFormatLite::ReadBytes(&input, &bytes) || !visit(bytes)) return false;
+    } else if (!WireFormatLite::SkipField(&input, tag)) {
+      return false;
+    }
+  }
+  return input.ConsumedEntireMessage();
+}
+
 void AppendBytesField(std::vector<grpc::Slice>& slices, uint32_t number, grpc::Slice bytes) {
   using google::protobuf::io::CodedOutputStream;
   uint8_t header[CodedOutputStream::StaticVarintSize32<UINT32_MAX>::value + 10];

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,6 +40,12 @@ class Payload {
 // read without copying it. As protobuf does, the last occurrence wins and a
 // missing field is empty.
 base::Result<Payload> BytesField(grpc::ByteBuffer& message, uint32_t number);
+
+// Calls `visit` with the bytes of each occurrence of the length-delimited field
+// `number` of the serialized message in `message`, in order, one at a time;
+// other fields are skipped. False from `visit`, or a message that does not
+// parse, ends the walk with false.
+bool EachBytesField(grpc::ByteBuffer& message, uint32_t number, const std::function<bool(std::string_view)>& visit);
 
 // Appends to `slices` the field `number` of a message holding `bytes`: its key
 // and length, then `bytes` itself, shared rather than copied. Serialized

@@ -3,6 +3,7 @@
 // HTML-safe escapes, durations as integer nanoseconds.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,20 @@ namespace render {
 // Compact JSON of any value, without a trailing line feed. Fails only on a
 // floating-point value JSON cannot hold (NaN, infinities).
 base::Result<std::string> EncodeJSON(reflect::Value value);
+
+// EncodeJSON of one value after another, appended to `out`; what it learns of
+// the values' types is kept between them (for the rows of a long list).
+class JSONAppender {
+ public:
+  explicit JSONAppender(std::string& out);
+  ~JSONAppender();
+  base::Error Append(reflect::Value value);
+
+ private:
+  struct State;
+  std::string& out_;
+  std::unique_ptr<State> state_;
+};
 
 // Fills the value from a JSON document. Keys match the `json` tag names (or
 // identifiers) exactly or else without regard to case; unknown keys are

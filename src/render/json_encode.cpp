@@ -192,6 +192,22 @@ class Encoder {
 
 }  // namespace
 
+struct JSONAppender::State {
+  explicit State(std::string& out) : encoder(out) {}
+  Encoder encoder;
+};
+
+JSONAppender::JSONAppender(std::string& out) : out_(out), state_(std::make_unique<State>(out)) {}
+JSONAppender::~JSONAppender() = default;
+
+base::Error JSONAppender::Append(reflect::Value value) {
+  if (!value) {
+    out_.append("null");
+    return {};
+  }
+  return state_->encoder.Encode(value);
+}
+
 base::Result<std::string> EncodeJSON(reflect::Value value) {
   std::string out;
   if (!value) {

@@ -1,6 +1,7 @@
 #include "render/render.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "base/gotext.h"
 #include "base/tabwriter.h"
@@ -11,6 +12,9 @@
 
 namespace render {
 namespace {
+
+// Output is handed to the writer in pieces of about this size.
+constexpr size_t kWriteChunk = 64 * 1024;
 
 std::string_view trimSpace(std::string_view s) {
   constexpr std::string_view space = " \t\n\v\f\r";
@@ -34,63 +38,142 @@ std::string terminalText(std::string text) {
   return term::EscapeControls(text, /*keepLineFeeds=*/true);
 }
 
+using EachRow = std::function<void(const std::function<void(void* row)>&)>;
+
+constexpr base::TabWriterOptions kTableLayout{.minWidth = 0, .tabWidth = 4, .padding = 2, .padChar = ' '};
+
+// A column of the table and what a first pass over the rows learnt of it.
 struct Column {
   const reflect::Field* field;
   std::string header;
+  bool omitEmpty = false;
+  bool empty = true;       // no row has a value in it
+  size_t width = 0;        // of its widest cell, header included, in runes
+  bool breaksLine = false;  // a cell holds a tab or a line feed
 };
 
-// An aligned table of the list's records, one column per scalar field.
-base::Error renderText(base::Writer& out, reflect::Value list) {
-  const reflect::Type* elem = list.type->elem;
-  if (elem->kind == reflect::Kind::Ptr) elem = elem->elem;
+bool breaksLine(std::string_view cell) { return cell.find_first_of("\t\n") != std::string_view::npos; }
+
+// An aligned table of the rows, one column per scalar field. Where no cell
+// holds a tab or a line feed, every line has the same cells and each column
+// is as wide as its widest cell: the table is then written as the rows come,
+// without holding its text. Otherwise the text is built and aligned whole.
+base::Error renderText(base::Writer& out, const reflect::Type* elem, const EachRow& each) {
   if (elem->kind != reflect::Kind::Struct) {
     return base::Errorf("cannot render text for slice of {}", base::Quote(reflect::KindName(elem->kind)));
   }
 
-  std::vector<void*> rows;
-  size_t n = list.type->length(list.address);
-  rows.reserve(n);
-  for (size_t i = 0; i < n; ++i) {
-    void* row = list.type->at(list.address, i);
-    if (list.type->elem->kind == reflect::Kind::Ptr) row = list.type->elem->target(row);
-    if (row != nullptr) rows.push_back(row);
-  }
-
-  std::vector<Column> columns;
+  std::vector<Column> candidates;
   for (const reflect::Field& f : elem->fields) {
     if (!f.exported || !IsScalar(f.type->kind)) continue;
     std::string header = formatName(f.name, ' ');
     std::string tag = reflect::Lookup(f.tag, "text");
     if (tag == "-") continue;
     TagParts parts = SplitTag(tag);
-    if (parts.Has("omitempty")) {
-      bool allEmpty = true;
-      for (void* row : rows) {
-        if (!IsEmpty({f.type, f.In(row)}, RecordEmptiness::never)) {
-          allEmpty = false;
-          break;
-        }
-      }
-      if (allEmpty) continue;
-    }
     if (!parts.name.empty()) header = std::string(parts.name);
-    columns.push_back({&f, std::string(trimSpace(header))});
+    header = std::string(trimSpace(header));
+    candidates.push_back({.field = &f,
+                          .header = header,
+                          .omitEmpty = parts.Has("omitempty"),
+                          .width = base::RuneCount(header),
+                          .breaksLine = breaksLine(header)});
+  }
+  each([&](void* row) {
+    for (Column& c : candidates) {
+      reflect::Value value{c.field->type, c.field->In(row)};
+      if (c.empty && !IsEmpty(value, RecordEmptiness::never)) c.empty = false;
+      std::string cell = terminalText(FormatScalar(value));
+      c.width = std::max(c.width, base::RuneCount(cell));
+      c.breaksLine = c.breaksLine || breaksLine(cell);
+    }
+  });
+  std::vector<Column> columns;
+  bool uniform = true;
+  for (Column& c : candidates) {
+    if (c.omitEmpty && c.empty) continue;
+    uniform = uniform && !c.breaksLine;
+    columns.push_back(std::move(c));
   }
 
-  std::string text;
-  for (size_t c = 0; c < columns.size(); ++c) {
-    if (c > 0) text.push_back('\t');
-    text += columns[c].header;
+  if (!uniform) {
+    std::string text;
+    auto addLine = [&](auto cellOf) {
+      for (size_t c = 0; c < columns.size(); ++c) {
+        if (c > 0) text.push_back('\t');
+        text += cellOf(columns[c]);
+      }
+      text.push_back('\n');
+    };
+    addLine([](const Column& c) { return c.header; });
+    each([&](void* row) {
+      addLine([&](const Column& c) { return terminalText(FormatScalar({c.field->type, c.field->In(row)})); });
+    });
+    return base::AlignColumns(text, kTableLayout, out);
   }
-  text.push_back('\n');
-  for (void* row : rows) {
+
+  // Every cell but a line's last is padded to its column's width.
+  std::string buffer;
+  base::Error err;
+  auto addLine = [&](auto cellOf) {
     for (size_t c = 0; c < columns.size(); ++c) {
-      if (c > 0) text.push_back('\t');
-      text += terminalText(FormatScalar({columns[c].field->type, columns[c].field->In(row)}));
+      std::string cell = cellOf(columns[c]);
+      buffer += cell;
+      if (c + 1 < columns.size()) {
+        size_t width = columns[c].width + static_cast<size_t>(kTableLayout.padding);
+        buffer.append(width - base::RuneCount(cell), kTableLayout.padChar);
+      }
     }
-    text.push_back('\n');
-  }
-  return base::AlignColumns(text, {.minWidth = 0, .tabWidth = 4, .padding = 2, .padChar = ' '}, out);
+    buffer.push_back('\n');
+    if (buffer.size() >= kWriteChunk) {
+      if (!err) err = out.Write(buffer);
+      buffer.clear();
+    }
+  };
+  addLine([](const Column& c) { return c.header; });
+  each([&](void* row) {
+    if (!err) addLine([&](const Column& c) { return terminalText(FormatScalar({c.field->type, c.field->In(row)})); });
+  });
+  if (!err && !buffer.empty()) err = out.Write(buffer);
+  return err;
+}
+
+// The rows of a list value, references followed and null ones left out.
+EachRow listRows(reflect::Value list) {
+  return [list](const std::function<void(void*)>& visit) {
+    size_t n = list.type->length(list.address);
+    for (size_t i = 0; i < n; ++i) {
+      void* row = list.type->at(list.address, i);
+      if (list.type->elem->kind == reflect::Kind::Ptr) row = list.type->elem->target(row);
+      if (row != nullptr) visit(row);
+    }
+  };
+}
+
+base::Error renderText(base::Writer& out, reflect::Value list) {
+  const reflect::Type* elem = list.type->elem;
+  if (elem->kind == reflect::Kind::Ptr) elem = elem->elem;
+  return renderText(out, elem, listRows(list));
+}
+
+// A JSON array of the rows, written as they are encoded.
+base::Error streamJSON(base::Writer& out, const RowSource& rows) {
+  std::string buffer = "[";
+  JSONAppender json(buffer);
+  base::Error err;
+  bool first = true;
+  rows.each([&](void* row) {
+    if (err) return;
+    if (!first) buffer.push_back(',');
+    first = false;
+    err = json.Append(reflect::Value{rows.type, row});
+    if (!err && buffer.size() >= kWriteChunk) {
+      err = out.Write(buffer);
+      buffer.clear();
+    }
+  });
+  if (err) return err;
+  buffer += "]\n";
+  return out.Write(buffer);
 }
 
 // Shell export lines of the record's scalar fields.
@@ -135,6 +218,27 @@ base::Error Slice(std::string_view format, base::Writer& out, reflect::Value val
   if (format == "yaml") return RenderYAML(out, value);
   if (format == "toml") return RenderTOML(out, value);
   return noRenderer(format);
+}
+
+bool StreamRows(std::string_view format, base::Writer& out, const RowSource& rows, base::Error& err) {
+  // An empty list is the null list, which each format writes its own way.
+  if (rows.size == 0 || rows.type->kind != reflect::Kind::Struct) return false;
+  if (format == "text") {
+    err = renderText(out, rows.type, rows.each);
+    return true;
+  }
+  // TOML has no list at the top: the rows are refused without being read.
+  if (format == "toml") {
+    err = TOMLTopLevelError();
+    return true;
+  }
+  if (format != "json") return false;
+  for (const reflect::Field& f : rows.type->fields) {
+    // Strings cannot fail to encode: a row is written once the ones before are.
+    if (f.type->kind != reflect::Kind::String || f.type->special != reflect::Special::none || f.embedded) return false;
+  }
+  err = streamJSON(out, rows);
+  return true;
 }
 
 base::Error Struct(std::string_view format, base::Writer& out, reflect::Value value) {

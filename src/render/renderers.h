@@ -12,4 +12,8 @@ base::Error RenderJSON(base::Writer& out, reflect::Value value);
 base::Error RenderYAML(base::Writer& out, reflect::Value value);
 base::Error RenderTOML(base::Writer& out, reflect::Value value);
 
+// What RenderTOML answers for a value that is neither a record nor a map,
+// such as a list with rows.
+base::Error TOMLTopLevelError();
+
 }  // namespace render

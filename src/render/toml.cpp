@@ -284,13 +284,13 @@ class Encoder {
 
 }  // namespace
 
+base::Error TOMLTopLevelError() { return base::Error::New("toml: top-level values must be Go maps or structs"); }
+
 base::Error RenderTOML(base::Writer& out, reflect::Value value) {
   value = deref(value);
   if (!value) return {};
   if (value.kind() == reflect::Kind::Slice && value.type->isNull(value.address)) return {};
-  if (value.kind() != reflect::Kind::Struct && value.kind() != reflect::Kind::Map) {
-    return base::Error::New("toml: top-level values must be Go maps or structs");
-  }
+  if (value.kind() != reflect::Kind::Struct && value.kind() != reflect::Kind::Map) return TOMLTopLevelError();
   Encoder encoder(out);
   std::vector<std::string> key;
   if (base::Error err = encoder.Table(key, value)) return err;

@@ -29,17 +29,20 @@ class ClientTest : public ::testing::Test {
 
 TEST_F(ClientTest, NodesAndRemoval) {
   api::Client client = Connect();
-  auto nodes = client.GetNodes();
-  ASSERT_TRUE(nodes) << nodes.error().Message();
-  ASSERT_EQ(nodes->nodes_size(), 3);
-  EXPECT_TRUE(nodes->nodes(0).is_leader());
-  EXPECT_FALSE(nodes->nodes(1).is_leader());
-  EXPECT_EQ(nodes->nodes(1).name(), "controller-1");
+  auto list = client.GetNodes();
+  ASSERT_TRUE(list) << list.error().Message();
+  std::vector<Node> nodes;
+  list->ForEach([&](const Node& n) { nodes.push_back(n); });
+  ASSERT_EQ(nodes.size(), 3);
+  EXPECT_EQ(list->size(), 3);
+  EXPECT_TRUE(nodes[0].is_leader());
+  EXPECT_FALSE(nodes[1].is_leader());
+  EXPECT_EQ(nodes[1].name(), "controller-1");
 
   RemoveNodeRequest remove;
-  remove.set_id(nodes->nodes(1).id());
+  remove.set_id(nodes[1].id());
   EXPECT_FALSE(client.RemoveNode(remove));
-  EXPECT_EQ(client.GetNodes()->nodes_size(), 2);
+  EXPECT_EQ(client.GetNodes()->size(), 2);
 
   remove.set_id("nope");
   base::Error err = client.RemoveNode(remove);
@@ -216,7 +219,7 @@ TEST(RecoverTest, RecoversALostQuorum) {
 
   EXPECT_FALSE(api::RunRecover("default", socket));
   EXPECT_TRUE(client->GetTLSCertificates());
-  EXPECT_EQ(client->GetNodes()->nodes_size(), 1);
+  EXPECT_EQ(client->GetNodes()->size(), 1);
 }
 
 TEST(RecoverTest, ReportsTheFailedCall) {

@@ -90,13 +90,13 @@ TEST_F(HomeTest, WithoutFileFallsBackToTheFirstDefaultSocket) {
     apitest::DevController controller({"--socket", second, "--nodes", "2"});
     auto client = api::Connect("default", "", candidates);
     ASSERT_TRUE(client) << message(client);
-    EXPECT_EQ(client->GetNodes()->nodes_size(), 2);
+    EXPECT_EQ(client->GetNodes()->size(), 2);
   }
   apitest::DevController one({"--socket", first, "--nodes", "1"});
   apitest::DevController five({"--socket", second, "--nodes", "5"});
   auto client = api::Connect("default", "", candidates);
   ASSERT_TRUE(client) << message(client);
-  EXPECT_EQ(client->GetNodes()->nodes_size(), 1);
+  EXPECT_EQ(client->GetNodes()->size(), 1);
 }
 
 TEST_F(HomeTest, ConnectErrors) {
@@ -142,7 +142,7 @@ TEST_F(TLSTest, ServerNameComesFromTheFileNotTheOption) {
   ASSERT_TRUE(client) << message(client);
   auto nodes = client->GetNodes();
   ASSERT_TRUE(nodes) << nodes.error().Message();
-  EXPECT_EQ(nodes->nodes_size(), 3);
+  EXPECT_EQ(nodes->size(), 3);
   EXPECT_FALSE(client->Close());
 }
 
@@ -193,7 +193,7 @@ TEST_F(HomeTest, SwarmHostsOfEveryKind) {
     ASSERT_TRUE(client) << message(client);
     auto nodes = client->GetNodes();
     ASSERT_TRUE(nodes) << nodes.error().Message();
-    EXPECT_EQ(nodes->nodes_size(), 2);
+    EXPECT_EQ(nodes->size(), 2);
     EXPECT_GE(elapsed, std::chrono::milliseconds(950));
   }
 }

@@ -257,6 +257,35 @@ TEST(Text, ControlCharactersInValuesAreEscaped) {
             std::to_string(readBack.size() / 3) + "\n");
 }
 
+// Rows handed over one by one print as the list holding them would, in each
+// format and shape: cells that break lines, empty and omitted columns, records
+// that are not all strings, no rows at all.
+TEST(Rows, PrintAsTheListHoldingThem) {
+  auto same = [](const auto& list) {
+    using Row = typename std::decay_t<decltype(list)>::value_type;
+    auto each = [&](const std::function<void(const Row&)>& visit) {
+      for (const Row& row : list) visit(Row(row));  // a fresh copy, gone after the call
+    };
+    for (const char* format : {"text", "json", "yaml", "toml", "env"}) {
+      base::StringWriter listed, streamed;
+      base::Error want = Slice(format, listed, list);
+      base::Error got = Rows<Row>(format, streamed, list.size(), each);
+      EXPECT_EQ(got.Message(), want.Message()) << format;
+      EXPECT_EQ(streamed.Text(), listed.Text()) << format;
+      BrokenWriter broken;
+      EXPECT_EQ(static_cast<bool>(Rows<Row>(format, broken, list.size(), each)), want || !listed.Text().empty())
+          << format;
+    }
+  };
+  same(std::vector<NodeRow>{{"k2v9", "controller-0", "", "Ready", "", "controller (Leader)", "", ""},
+                            {"p7z3", "pr\u00f6xy-0", "", "Down", "", "proxy", "10.0.0.21", ""}});
+  same(std::vector<NodeRow>{{"k2v9", "tab\there", "", "Ready", "", "new\nline", "", ""},
+                            {"p7z3", "\x1b[2J", "", "", "", "proxy", "", ""}});
+  same(std::vector<NodeRow>{{}, {}, {}});
+  same(std::vector<NodeRow>{});
+  same(std::vector<TLSCertRow>{{"a", "b", "c", "d", "e", true}});
+}
+
 TEST(Large, HundredThousandRowsInEveryListFormat) {
   constexpr size_t kRows = 100000;
   std::vector<rendertest::NodeRow> rows(kRows);

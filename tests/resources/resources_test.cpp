@@ -54,7 +54,7 @@ class Cluster {
     auto nodes = client->GetNodes();
     EXPECT_TRUE(nodes) << nodes.error().Message();
     std::vector<std::string> ids;
-    for (const auto& n : nodes->nodes()) ids.push_back(n.id());
+    nodes->ForEach([&](const Node& n) { ids.push_back(n.id()); });
     return ids;
   }
 

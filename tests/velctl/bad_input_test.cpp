@@ -1,8 +1,9 @@
 // Bad input of every kind given to the velctl binary: malformed flags, missing
 // and unreadable files, corrupt archives, invalid PEM, wrong TLS material, and
 // controllers that are unreachable or misbehave. Whatever the input, a run
-// ends with one error line and exit status 1, within its time, leaving the
-// files it was given as they were and showing no private key.
+// ends with one error line and exit status 1 (or, for a controller's
+// oversized but valid answer, succeeds), within its time and memory, leaving
+// the files it was given as they were and showing no private key.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -991,6 +992,43 @@ TEST_F(BadInput, BracketedIPv6HostConnects) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("controller-0"), std::string::npos) << r.out;
   fs::remove(*dir_ / "home/v6.yaml");
+}
+
+// A controller answering with millions of nodes that have no field set, two
+// bytes each in its message: velctl lists them all with memory bounded by the
+// message, not by its rows.
+TEST_F(BadInput, MillionsOfEmptyNodesCostMemoryInProportionToTheirMessage) {
+  constexpr size_t kNodes = 2'000'000;
+  constexpr size_t kMessage = 2 * kNodes;  // a key and a zero length for each node
+  const std::string socket = (*dir_ / "empty.sock").string();
+  DevController controller({"--socket", socket, "--nodes", "0", "--empty-nodes", std::to_string(kNodes)});
+  struct Listing {
+    const char* format;
+    std::string head, row, separator, tail;
+  } listings[] = {
+      // ID, NAME and STATUS padded to their headers' widths.
+      {"text", "ID  NAME  STATUS  ROLE\n", std::string(18, ' ') + "\n", "", ""},
+      {"json", "[", R"({"id":"","name":"","status":"","role":""})", ",", "]\n"},
+  };
+  for (const Listing& l : listings) {
+    std::string want = l.head;
+    want.reserve(l.head.size() + kNodes * (l.row.size() + l.separator.size()) + l.tail.size());
+    for (size_t i = 0; i < kNodes; ++i) (i > 0 ? want += l.separator : want) += l.row;
+    want += l.tail;
+
+    auto start = std::chrono::steady_clock::now();
+    auto r = testsupport::RunMeasured({VELCTL_BINARY, "get", "nodes", "--socket=" + socket, "--format=" + std::string(l.format)},
+                                      {{"VELMORA_HOME", (*dir_ / "home").string()}});
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("[ measured ] %zu empty nodes (%zu KiB message) as %s: peak RSS %ld MiB, %.1f s\n", kNodes,
+                kMessage >> 10, l.format, r.peakKiB >> 10, seconds);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.size(), want.size()) << l.format;
+    EXPECT_TRUE(r.out == want) << l.format << ": " << r.out.substr(0, 200);
+    EXPECT_GT(r.peakKiB, 0);
+    EXPECT_LT(r.peakKiB, static_cast<long>(20 * kMessage / 1024 + (64 << 10))) << l.format;
+  }
 }
 
 // A status message from the controller is shown on the error line with its

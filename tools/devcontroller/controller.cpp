@@ -223,6 +223,8 @@ Status Controller::GetNodes(grpc::ServerContext* context, const google::protobuf
   arrive(context);
   std::lock_guard lock(mutex_);
   for (const Node& node : nodes_) *response->add_nodes() = node;
+  response->mutable_nodes()->Reserve(response->nodes_size() + options_.emptyNodes);
+  for (int i = 0; i < options_.emptyNodes; ++i) response->add_nodes();
   return Status::OK;
 }
 

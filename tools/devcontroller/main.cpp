@@ -24,12 +24,13 @@ namespace {
 constexpr std::string_view kUsage =
     "usage: velmora-devcontroller (--socket PATH | --listen HOST:PORT (--bundle PATH | --ca F --cert F --key F))\n"
     "                             [--nodes N] [--lost-quorum] [--delay-ms N] [--arrival-file PATH]\n"
-    "                             [--min-ping-interval-ms N]\n"
+    "                             [--min-ping-interval-ms N] [--empty-nodes N]\n"
     "  --socket PATH     serve in plaintext on a Unix socket\n"
     "  --listen ADDR     serve with mutual TLS on TCP (port 0 picks a free port)\n"
     "  --bundle PATH     setup bundle (zip file or directory) holding ca.crt, srv.crt and srv.key\n"
     "  --ca/--cert/--key the authority, server certificate and key as separate PEM files\n"
     "  --nodes N         controller nodes of the cluster (default 3)\n"
+    "  --empty-nodes N   get nodes also lists N nodes with no field set\n"
     "  --lost-quorum     start as a cluster that has lost its quorum\n"
     "  --delay-ms N      apply, backup, restore, get nodes and support dump answer after N ms\n"
     "  --arrival-file P  such a call creates P when it arrives\n"
@@ -45,6 +46,18 @@ struct Flags {
 [[noreturn]] void fail(const std::string& message) {
   std::cerr << "velmora-devcontroller: " << message << "\n";
   std::exit(1);
+}
+
+// The value of a flag that counts something: a decimal number, not negative.
+int count(const std::string& flag, const std::string& n) {
+  int value = 0;
+  try {
+    value = std::stoi(n);
+  } catch (const std::exception&) {
+    fail("invalid " + flag + " " + n);
+  }
+  if (value < 0) fail("invalid " + flag + " " + n);
+  return value;
 }
 
 Flags parseFlags(int argc, char** argv) {
@@ -68,13 +81,9 @@ Flags parseFlags(int argc, char** argv) {
     } else if (arg == "--key") {
       flags.key = value();
     } else if (arg == "--nodes") {
-      std::string n = value();
-      try {
-        flags.options.nodes = std::stoi(n);
-      } catch (const std::exception&) {
-        fail("invalid --nodes " + n);
-      }
-      if (flags.options.nodes < 0) fail("invalid --nodes " + n);
+      flags.options.nodes = count(arg, value());
+    } else if (arg == "--empty-nodes") {
+      flags.options.emptyNodes = count(arg, value());
     } else if (arg == "--delay-ms") {
       flags.options.delayMs = std::atoi(value().c_str());
     } else if (arg == "--arrival-file") {

@@ -38,37 +38,37 @@ struct deleteNodeConfig {
 
 enum class NodeDetails { hidden, shown };
 
-std::vector<node> resolveNodes(const ::GetNodesResponse& response, NodeDetails details) {
-  std::vector<node> rows;
-  rows.reserve(static_cast<size_t>(response.nodes_size()));
-  for (const ::Node& n : response.nodes()) {
-    node row;
-    row.ID = n.id();
-    row.Name = n.name();
-    row.Status = cli::toTitleCase(n.status());
-    // The role is shown as the controller spells it.
-    row.Role = n.role();
-    if (n.is_leader()) row.Role += " (Leader)";
-    if (details == NodeDetails::shown) {
-      row.Membership = cli::toTitleCase(n.membership());
-      row.Availability = cli::toTitleCase(n.availability());
-      row.IP = n.ip();
-      row.Reachability = cli::toTitleCase(n.raft_reachability());
-    }
-    rows.push_back(std::move(row));
+node resolveNode(const ::Node& n, NodeDetails details) {
+  node row;
+  row.ID = n.id();
+  row.Name = n.name();
+  row.Status = cli::toTitleCase(n.status());
+  // The role is shown as the controller spells it.
+  row.Role = n.role();
+  if (n.is_leader()) row.Role += " (Leader)";
+  if (details == NodeDetails::shown) {
+    row.Membership = cli::toTitleCase(n.membership());
+    row.Availability = cli::toTitleCase(n.availability());
+    row.IP = n.ip();
+    row.Reachability = cli::toTitleCase(n.raft_reachability());
   }
-  return rows;
+  return row;
 }
 
 base::Error getNodes(const getNodesConfig& config) {
   auto client = api::Connect(config.Connection.Cluster, config.Connection.Socket);
   if (!client) return client.error();
 
-  auto response = client->GetNodes();
-  if (!response) return base::Errorf("unable to get nodes: {}", response.error());
+  auto nodes = client->GetNodes();
+  if (!nodes) return base::Errorf("unable to get nodes: {}", nodes.error());
 
-  auto rows = resolveNodes(*response, config.Details ? NodeDetails::shown : NodeDetails::hidden);
-  if (auto err = render::Slice(config.Format, base::Stdout(), rows)) {
+  // A listing can hold millions of nodes: each row is made from the answer
+  // as it is printed, not kept.
+  NodeDetails details = config.Details ? NodeDetails::shown : NodeDetails::hidden;
+  auto rows = [&](const std::function<void(const node&)>& visit) {
+    nodes->ForEach([&](const ::Node& n) { visit(resolveNode(n, details)); });
+  };
+  if (auto err = render::Rows<node>(config.Format, base::Stdout(), nodes->size(), rows)) {
     return base::Errorf("unable to write nodes: {}", err);
   }
   return {};
