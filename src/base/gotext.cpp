@@ -295,4 +295,16 @@ std::string_view PathBase(std::string_view path) {
   return path.substr(slash + 1);
 }
 
+std::string JoinHostPort(std::string_view host, std::string_view port) {
+  const bool bracketed = host.starts_with('[') && host.ends_with(']');
+  std::string out;
+  out.reserve(host.size() + port.size() + 3);
+  if (host.find(':') != std::string_view::npos && !bracketed) {
+    out.append("[").append(host).append("]");
+  } else {
+    out.append(host);
+  }
+  return out.append(":").append(port);
+}
+
 }  // namespace base

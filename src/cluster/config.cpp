@@ -66,15 +66,8 @@ std::vector<std::string> Config::APIAddrs() const {
   std::vector<std::string> addrs;
   if (!Swarm) return addrs;
   addrs.reserve(Swarm->Hosts.size());
-  for (const auto& host : Swarm->Hosts) {
-    // An IPv6 address is bracketed, unless the file already has it so ("[::1]").
-    bool bracketed = host.starts_with('[') && host.ends_with(']');
-    if (host.find(':') != std::string::npos && !bracketed) {
-      addrs.push_back(fmt::format("[{}]:{}", host, Swarm->Port));
-    } else {
-      addrs.push_back(fmt::format("{}:{}", host, Swarm->Port));
-    }
-  }
+  const std::string port = std::to_string(Swarm->Port);
+  for (const auto& host : Swarm->Hosts) addrs.push_back(base::JoinHostPort(host, port));
   return addrs;
 }
 

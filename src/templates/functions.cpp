@@ -1,6 +1,7 @@
 #include "templates/functions.h"
 
 #include "base/base64.h"
+#include "base/gotext.h"
 
 #include <array>
 
@@ -20,13 +21,7 @@ std::vector<std::string> ControllerNames(std::int64_t count) {
 std::vector<std::string> Addrs(const std::vector<std::string>& hosts, std::string_view port) {
   std::vector<std::string> out;
   out.reserve(hosts.size());
-  for (const std::string& host : hosts) {
-    if (host.find(':') != std::string::npos) {
-      out.push_back(fmt::format("[{}]:{}", host, port));
-    } else {
-      out.push_back(fmt::format("{}:{}", host, port));
-    }
-  }
+  for (const std::string& host : hosts) out.push_back(base::JoinHostPort(host, port));
   return out;
 }
 
