@@ -54,21 +54,13 @@ enum class Kind {
   Uint16,
   Uint32,
   Uint64,
-  Uintptr,
   Float32,
   Float64,
-  Complex64,
-  Complex128,
-  Array,
-  Chan,
-  Func,
-  Interface,
   Map,
   Ptr,
   Slice,
   String,
   Struct,
-  UnsafePointer,
 };
 
 // The name printed in messages: "invalid", "bool", ..., "ptr", "slice", "struct".
