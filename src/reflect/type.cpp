@@ -54,27 +54,9 @@ bool unquote(std::string_view quoted, std::string& out) {
 }  // namespace
 
 std::string Lookup(std::string_view tag, std::string_view key) {
-  while (!tag.empty()) {
-    size_t i = 0;
-    while (i < tag.size() && tag[i] == ' ') ++i;
-    tag.remove_prefix(i);
-    if (tag.empty()) break;
-    i = 0;
-    while (i < tag.size() && static_cast<unsigned char>(tag[i]) > ' ' && tag[i] != ':' && tag[i] != '"' &&
-           tag[i] != 0x7f) {
-      ++i;
-    }
-    if (i == 0 || i + 1 >= tag.size() || tag[i] != ':' || tag[i + 1] != '"') break;
-    std::string_view name = tag.substr(0, i);
-    tag.remove_prefix(i + 1);
-    i = 1;
-    while (i < tag.size() && tag[i] != '"') {
-      if (tag[i] == '\\') ++i;
-      ++i;
-    }
-    if (i >= tag.size()) break;
-    std::string_view quoted = tag.substr(0, i + 1);
-    tag.remove_prefix(i + 1);
+  std::string_view name;
+  std::string_view quoted;
+  while (detail::NextTagPair(tag, name, quoted) == detail::TagStep::pair) {
     if (name == key) {
       std::string value;
       if (!unquote(quoted, value)) break;
