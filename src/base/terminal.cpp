@@ -41,7 +41,6 @@ void Init() {
                  !(noColor != nullptr && *noColor != '\0');
 }
 
-bool ColorEnabled() { return colorEnabled; }
 void SetColorEnabled(bool enabled) { colorEnabled = enabled; }
 
 std::string Success(std::string_view text) { return styled("32;1", text); }

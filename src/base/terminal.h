@@ -14,7 +14,6 @@ namespace term {
 // Decides once whether colours are written: standard output is a terminal,
 // TERM is not "dumb" and NO_COLOR is unset or empty. Called by the entry point before anything prints.
 void Init();
-bool ColorEnabled();
 // Tests force the decision.
 void SetColorEnabled(bool enabled);
 

@@ -19,7 +19,7 @@ base::Error run(Command& cmd, const Args& args) {
     return base::Errorf("command {} is not runnable", cmd.Name);
   }
   if (cmd.Configuration) {
-    for (const auto& loader : cmd.Resources) {
+    for (const auto& loader : cmd.Loaders) {
       base::Result<bool> done = loader->Load(args, cmd);
       if (!done) return done.error();
       if (*done) break;

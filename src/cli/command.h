@@ -32,7 +32,8 @@ class Command {
   std::string Description;
   // The option record the loaders fill before Run: its type and address.
   reflect::Value Configuration;
-  Loaders Resources;
+  // Fill the option record, tried in order before Run.
+  cli::Loaders Loaders;
   std::function<base::Error(const Args&)> Run;
   std::function<base::Error(base::Writer&, const Command&)> CustomHelpFunc;
   bool Hidden = false;

@@ -50,7 +50,7 @@ std::string sliceIndexN(std::string_view text) {
   return out;
 }
 
-std::string wrapDescription(std::string_view text) {
+std::string WrapDescription(std::string_view text) {
   std::string out;
   while (text.size() > kWrapWidth) {
     if (text[0] == ' ') {
@@ -100,7 +100,7 @@ base::Error PrintHelp(base::Writer& out, const Command& cmd) {
       text += "\t--" + sliceIndexN(row.Name) + "  ";
       if (row.Name != "global.sendanonymoususage") text += "(Default: \"" + row.Default + "\")";
       text += '\n';
-      if (!row.Description.empty()) text += "\t\t" + wrapDescription(row.Description) + '\n';
+      if (!row.Description.empty()) text += "\t\t" + WrapDescription(row.Description) + '\n';
     }
   }
   text += '\n';

@@ -30,6 +30,6 @@ std::function<base::Error(base::Writer&, const Command&)> PrintHelp(std::vector<
 std::string sliceIndexN(std::string_view text);
 
 // Wraps an option description at 80 bytes; continuation lines start with two tabs.
-std::string wrapDescription(std::string_view text);
+std::string WrapDescription(std::string_view text);
 
 }  // namespace cli::help

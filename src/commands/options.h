@@ -34,7 +34,7 @@ std::unique_ptr<cli::Command> NewCommand(std::string name, std::string descripti
   auto cmd = std::make_unique<cli::Command>();
   cmd->Name = std::move(name);
   cmd->Description = std::move(description);
-  cmd->Resources = loaders;
+  cmd->Loaders = loaders;
   auto record = cmd->Configure(std::make_shared<T>());
   init(*record);
   cmd->Run = [record, action](const cli::Args&) -> base::Error { return action(*record); };
@@ -48,7 +48,7 @@ inline std::unique_ptr<cli::Command> NewHiddenCommand(std::string name, std::str
   auto cmd = std::make_unique<cli::Command>();
   cmd->Name = std::move(name);
   cmd->Description = std::move(description);
-  cmd->Resources = loaders;
+  cmd->Loaders = loaders;
   cmd->Hidden = true;
   cmd->AllowArg = true;
   cmd->Run = std::move(run);

@@ -23,7 +23,7 @@ std::unique_ptr<cli::Command> NewRootCmd(const cli::Loaders& loaders) {
   root->Name = "velctl";
   root->Description = std::string("velctl is a controller for Velmora (Enterprise Edition).\n") +
                       "Complete documentation is available at " + buildinfo::kDocsURL + ".";
-  root->Resources = loaders;
+  root->Loaders = loaders;
   std::vector<const cli::Command*> listed;
   for (const auto& c : commands) listed.push_back(c.get());
   root->CustomHelpFunc = cli::help::PrintHelp(std::move(listed), AllResources(), cli::help::Layout::root);

@@ -80,7 +80,7 @@ std::string onPremiseDocsURL() { return std::string(buildinfo::kDocsURL) + "/ins
 
 }  // namespace
 
-std::vector<std::string> splitList(std::string_view text) {
+std::vector<std::string> SplitList(std::string_view text) {
   std::vector<std::string> pieces;
   for (;;) {
     size_t comma = text.find(',');
@@ -211,7 +211,7 @@ base::Error runSetup(setupConfig& config) {
                                                   static_cast<uint16_t>(config.Kubernetes->ForwardedPort)};
   }
   if (config.Swarm) {
-    record.Swarm = cluster::SwarmConfig{splitList(config.Swarm->Hosts), static_cast<uint16_t>(config.Swarm->Port)};
+    record.Swarm = cluster::SwarmConfig{SplitList(config.Swarm->Hosts), static_cast<uint16_t>(config.Swarm->Port)};
   }
   if (auto err = cluster::Store(record, *configPath)) return base::Errorf("unable to store configuration: {}", err);
 

@@ -166,6 +166,6 @@ base::Result<std::unique_ptr<templates::Renderer>> resolvePlatformTemplate(std::
 base::Result<docker::NodeIDs> getSwarmNodesIds(std::string_view role);
 
 // Splits at every ",", keeping blanks and empty pieces.
-std::vector<std::string> splitList(std::string_view text);
+std::vector<std::string> SplitList(std::string_view text);
 
 }  // namespace commands::setup

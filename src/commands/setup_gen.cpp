@@ -75,7 +75,7 @@ base::Error genConfig::Validate(std::string_view platform) const {
   if (platform != kSwarm) return {};
   if (!Swarm) return base::Error::New("missing swarm controller nodes");
   if (auto err = Swarm->Validate()) return err;
-  // The pieces of splitList, counted without making them: a detected list
+  // The pieces of SplitList, counted without making them: a detected list
   // may hold many nodes.
   const auto nodeCount = static_cast<long long>(std::count(Swarm->Nodes.begin(), Swarm->Nodes.end(), ',')) + 1;
   if (nodeCount < Controllers) {
@@ -140,7 +140,7 @@ base::Error runGenerate(genConfig& config) {
         return err;
       }
     }
-    data.Swarm.Nodes = splitList(config.Swarm->Nodes);
+    data.Swarm.Nodes = SplitList(config.Swarm->Nodes);
   }
 
   if (auto err = (*renderer)->Render(base::Stdout(), *component, data)) return err;

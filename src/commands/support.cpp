@@ -155,7 +155,7 @@ std::unique_ptr<cli::Command> NewSupportDumpCmd(const cli::Loaders& loaders) {
 std::unique_ptr<cli::Command> NewSupportCmd(const cli::Loaders& loaders) {
   auto support = std::make_unique<cli::Command>();
   support->Name = "support";
-  support->Resources = loaders;
+  support->Loaders = loaders;
   support->Hidden = true;
   (void)support->AddCommand(newListingCmd("configs", loaders, &api::Client::SupportConfigs, &configRows));
   auto remove = NewCommand<removeConfigConfig>(

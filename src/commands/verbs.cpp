@@ -14,7 +14,7 @@ std::unique_ptr<cli::Command> newVerbCmd(std::string name, std::string descripti
   auto verb = std::make_unique<cli::Command>();
   verb->Name = std::move(name);
   verb->Description = std::move(description);
-  verb->Resources = loaders;
+  verb->Loaders = loaders;
   verb->CustomHelpFunc = cli::help::PrintHelp({}, filtered, cli::help::Layout::verb);
   for (const auto& r : filtered.Items()) {
     const auto& refined = dynamic_cast<const Refinement&>(*r);

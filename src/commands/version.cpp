@@ -45,7 +45,7 @@ std::unique_ptr<cli::Command> NewVersionCmd(const cli::Loaders& loaders) {
   auto cmd = std::make_unique<cli::Command>();
   cmd->Name = "version";
   cmd->Description = "Print version";
-  cmd->Resources = loaders;
+  cmd->Loaders = loaders;
   cmd->Run = [](const cli::Args&) -> base::Error {
     if (base::Error err = GetPrint(base::Stdout())) return err;
     return base::Stdout().Write("\n");

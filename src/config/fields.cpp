@@ -39,7 +39,6 @@ base::Error CheckSupportedType(const reflect::Type& type) {
         case Kind::Uint16:
         case Kind::Uint32:
         case Kind::Uint64:
-        case Kind::Uintptr:
         case Kind::Float32:
         case Kind::Float64:
         case Kind::Ptr:
@@ -54,8 +53,6 @@ base::Error CheckSupportedType(const reflect::Type& type) {
         return base::Errorf("unsupported map key type: {}", type.key ? type.key->name : "invalid");
       }
       return {};
-    case Kind::Func:
-      return base::Errorf("unsupported type: {}", type.name);
     default:
       return {};
   }

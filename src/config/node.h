@@ -10,9 +10,7 @@
 
 namespace config {
 
-// One node of the tree. Serialised (MarshalJSON) with the keys name,
-// description, fieldName, value, disabled, kind, tag and children, the empty
-// ones other than name and fieldName left out.
+// One node of the tree.
 struct Node {
   std::string Name;         // path segment as the source spelled it: field, map key or "[0]"
   std::string Description;  // the field's description tag; set when encoding
@@ -23,9 +21,5 @@ struct Node {
   std::string Tag;          // the whole tag string of the bound field
   std::vector<Node> Children;  // in first-appearance order
 };
-
-// The node as JSON, for debugging and tooling: kinds as their numbers, texts
-// escaped as the rest of the system escapes JSON (HTML-safe).
-std::string MarshalJSON(const Node& node);
 
 }  // namespace config

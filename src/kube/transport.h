@@ -35,7 +35,6 @@ class AnyStream {
   executor_type get_executor() { return socket().get_executor(); }
   asio::io_context& Io() { return io_; }
   asio::ip::tcp::socket& socket() { return tls_ ? tls_->next_layer() : *plain_; }
-  bool IsTls() const { return tls_ != nullptr; }
   SSL* NativeTls() { return tls_ ? tls_->native_handle() : nullptr; }
   // The client side of the TLS handshake, within the handshake limit.
   boost::system::error_code Handshake();

@@ -5,17 +5,16 @@
 namespace reflect {
 
 std::string_view KindName(Kind kind) {
-  static constexpr std::array<std::string_view, 27> names = {
-      "invalid", "bool",      "int",        "int8",  "int16",  "int32",   "int64",
-      "uint",    "uint8",     "uint16",     "uint32", "uint64", "uintptr", "float32",
-      "float64", "complex64", "complex128", "array", "chan",   "func",    "interface",
-      "map",     "ptr",       "slice",      "string", "struct", "unsafe.Pointer",
+  static constexpr std::array<std::string_view, static_cast<size_t>(Kind::Struct) + 1> names = {
+      "invalid", "bool",   "int",     "int8",    "int16", "int32", "int64", "uint",   "uint8",  "uint16",
+      "uint32",  "uint64", "float32", "float64", "map",   "ptr",   "slice", "string", "struct",
   };
+  static_assert(names.back() == "struct", "one name per kind");
   return names[static_cast<size_t>(kind)];
 }
 
 bool IsSignedInt(Kind kind) { return kind >= Kind::Int && kind <= Kind::Int64; }
-bool IsUnsignedInt(Kind kind) { return kind >= Kind::Uint && kind <= Kind::Uintptr; }
+bool IsUnsignedInt(Kind kind) { return kind >= Kind::Uint && kind <= Kind::Uint64; }
 bool IsFloat(Kind kind) { return kind == Kind::Float32 || kind == Kind::Float64; }
 
 const Field* Type::FieldByName(std::string_view fieldName) const {
@@ -55,27 +54,9 @@ bool unquote(std::string_view quoted, std::string& out) {
 }  // namespace
 
 std::string Lookup(std::string_view tag, std::string_view key) {
-  while (!tag.empty()) {
-    size_t i = 0;
-    while (i < tag.size() && tag[i] == ' ') ++i;
-    tag.remove_prefix(i);
-    if (tag.empty()) break;
-    i = 0;
-    while (i < tag.size() && static_cast<unsigned char>(tag[i]) > ' ' && tag[i] != ':' && tag[i] != '"' &&
-           tag[i] != 0x7f) {
-      ++i;
-    }
-    if (i == 0 || i + 1 >= tag.size() || tag[i] != ':' || tag[i + 1] != '"') break;
-    std::string_view name = tag.substr(0, i);
-    tag.remove_prefix(i + 1);
-    i = 1;
-    while (i < tag.size() && tag[i] != '"') {
-      if (tag[i] == '\\') ++i;
-      ++i;
-    }
-    if (i >= tag.size()) break;
-    std::string_view quoted = tag.substr(0, i + 1);
-    tag.remove_prefix(i + 1);
+  std::string_view name;
+  std::string_view quoted;
+  while (detail::NextTagPair(tag, name, quoted) == detail::TagStep::pair) {
     if (name == key) {
       std::string value;
       if (!unquote(quoted, value)) break;

@@ -54,21 +54,13 @@ enum class Kind {
   Uint16,
   Uint32,
   Uint64,
-  Uintptr,
   Float32,
   Float64,
-  Complex64,
-  Complex128,
-  Array,
-  Chan,
-  Func,
-  Interface,
   Map,
   Ptr,
   Slice,
   String,
   Struct,
-  UnsafePointer,
 };
 
 // The name printed in messages: "invalid", "bool", ..., "ptr", "slice", "struct".
@@ -161,6 +153,62 @@ struct Value {
 
 // Go's reflect.StructTag.Get: the value of `key` in a tag string, or "".
 std::string Lookup(std::string_view tag, std::string_view key);
+
+// Every tag key that some engine reads. A record's tags are checked against
+// them when it is compiled: a misspelt key would otherwise be a tag that
+// nothing reads.
+inline constexpr std::string_view kTagKeys[] = {
+    "description", "label", "label-slice-as-struct", "json", "yaml", "toml", "text", "env", "complete",
+};
+
+namespace detail {
+enum class TagStep { pair, end, malformed };
+
+// Takes the next key:"value" pair off the front of `tag` as Go's StructTag
+// reads it: `quoted` keeps its quotes and escapes.
+constexpr TagStep NextTagPair(std::string_view& tag, std::string_view& key, std::string_view& quoted) {
+  size_t i = 0;
+  while (i < tag.size() && tag[i] == ' ') ++i;
+  tag.remove_prefix(i);
+  if (tag.empty()) return TagStep::end;
+  i = 0;
+  while (i < tag.size() && static_cast<unsigned char>(tag[i]) > ' ' && tag[i] != ':' && tag[i] != '"' &&
+         tag[i] != 0x7f) {
+    ++i;
+  }
+  if (i == 0 || i + 1 >= tag.size() || tag[i] != ':' || tag[i + 1] != '"') return TagStep::malformed;
+  key = tag.substr(0, i);
+  tag.remove_prefix(i + 1);
+  i = 1;
+  while (i < tag.size() && tag[i] != '"') {
+    if (tag[i] == '\\') ++i;
+    ++i;
+  }
+  if (i >= tag.size()) return TagStep::malformed;
+  quoted = tag.substr(0, i + 1);
+  tag.remove_prefix(i + 1);
+  return TagStep::pair;
+}
+}  // namespace detail
+
+// True when `tag` is a list of key:"value" pairs whose keys are all in kTagKeys.
+constexpr bool TagKeysKnown(std::string_view tag) {
+  std::string_view key;
+  std::string_view quoted;
+  for (;;) {
+    switch (detail::NextTagPair(tag, key, quoted)) {
+      case detail::TagStep::end:
+        return true;
+      case detail::TagStep::malformed:
+        return false;
+      case detail::TagStep::pair: {
+        bool known = false;
+        for (std::string_view k : kTagKeys) known = known || k == key;
+        if (!known) return false;
+      }
+    }
+  }
+}
 
 // ----- type descriptions of C++ types ---------------------------------------
 
@@ -409,14 +457,29 @@ struct MemberAccess<Member> {
   static void* address(void* record) { return &(static_cast<R*>(record)->*Member); }
 };
 
+namespace detail {
+// Declared only: a tag that fails TagKeysKnown reaches this call while the
+// compiler evaluates it, which stops the build at the field.
+void unknownTagKeyOrMalformedTag();
+}  // namespace detail
+
+// A field's tag as its declaration spells it, checked at compile time.
+struct Tag {
+  template <size_t N>
+  consteval Tag(const char (&literal)[N]) : text(literal, N - 1) {
+    if (!TagKeysKnown(text)) detail::unknownTagKeyOrMalformedTag();
+  }
+  std::string_view text;
+};
+
 // One field of a record declaration.
 template <auto Member>
-Field MakeField(std::string_view name, std::string_view tag, FieldFlags flags = FieldFlags::none) {
+Field MakeField(std::string_view name, Tag tag, FieldFlags flags = FieldFlags::none) {
   using A = MemberAccess<Member>;
   Field f;
   f.name = name;
   f.type = &TypeOf<typename A::Type>();
-  f.tag = tag;
+  f.tag = tag.text;
   f.embedded = (static_cast<int>(flags) & static_cast<int>(FieldFlags::embedded)) != 0;
   f.exported = (static_cast<int>(flags) & static_cast<int>(FieldFlags::unexported)) == 0;
   f.address = &A::address;

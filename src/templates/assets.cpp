@@ -36,23 +36,15 @@ std::string_view mustAsset(std::span<const StoredFile> files, std::string_view n
   return *text;
 }
 
-base::Result<FileInfo> assetInfo(std::span<const StoredFile> files, std::string_view name) {
-  const StoredFile* file = find(files, name);
-  if (file == nullptr) return base::Fail(base::Errorf("AssetInfo {} not found", name));
-  return FileInfo{file->name, static_cast<std::int64_t>(file->text.size()), file->mode, file->modTime};
-}
-
 }  // namespace
 }  // namespace templates
 
 namespace templates::kubernetes {
 base::Result<std::string_view> Asset(std::string_view name) { return asset(storedFiles, name); }
 std::string_view MustAsset(std::string_view name) { return mustAsset(storedFiles, name); }
-base::Result<FileInfo> AssetInfo(std::string_view name) { return assetInfo(storedFiles, name); }
 }  // namespace templates::kubernetes
 
 namespace templates::swarm {
 base::Result<std::string_view> Asset(std::string_view name) { return asset(storedFiles, name); }
 std::string_view MustAsset(std::string_view name) { return mustAsset(storedFiles, name); }
-base::Result<FileInfo> AssetInfo(std::string_view name) { return assetInfo(storedFiles, name); }
 }  // namespace templates::swarm

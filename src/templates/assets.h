@@ -3,24 +3,11 @@
 // match the release.
 #pragma once
 
-#include <cstdint>
 #include <string_view>
 
 #include "base/error.h"
 
-namespace templates {
-
-// What the program keeps about one stored file.
-struct FileInfo {
-  std::string_view Name;
-  std::int64_t Size = 0;
-  std::uint32_t Mode = 0;  // permission bits
-  std::int64_t ModTime = 0;  // seconds since the epoch
-};
-
-}  // namespace templates
-
-// Each sub-namespace offers the same three lookups over its own files. A
+// Each sub-namespace offers the same two lookups over its own files. A
 // backslash in a name counts as a forward slash.
 namespace templates::kubernetes {
 // The file's text; "Asset NAME not found" for an unknown name.
@@ -28,11 +15,9 @@ base::Result<std::string_view> Asset(std::string_view name);
 // Asset, aborting the program when the file is missing: a missing built-in
 // template is a defect of the release, not something a user can mend.
 std::string_view MustAsset(std::string_view name);
-base::Result<FileInfo> AssetInfo(std::string_view name);
 }  // namespace templates::kubernetes
 
 namespace templates::swarm {
 base::Result<std::string_view> Asset(std::string_view name);
 std::string_view MustAsset(std::string_view name);
-base::Result<FileInfo> AssetInfo(std::string_view name);
 }  // namespace templates::swarm

@@ -3,8 +3,7 @@
 #
 #   cmake -DOUTPUT=<file.cpp> -DNAMESPACE=<c++ namespace> -DFILES=<a|b|...> -P embed.cmake
 #
-# Each file keeps its base name, its size, the permission bits 0664 and its
-# modification time (seconds since the epoch, UTC).
+# Each file keeps its base name and its text.
 cmake_minimum_required(VERSION 3.25)
 
 set(body "")
@@ -15,7 +14,6 @@ foreach(path IN LISTS FILES)
   get_filename_component(name "${path}" NAME)
   file(READ "${path}" hex HEX)
   file(SIZE "${path}" size)
-  file(TIMESTAMP "${path}" mtime "%s" UTC)
   # Sixty-four hex digits (32 bytes) per line, each byte as a \xNN escape.
   string(REPEAT "[0-9a-f]" 64 line)
   string(REGEX REPLACE "(${line})" "\\1\n" hex "${hex}")
@@ -25,7 +23,7 @@ foreach(path IN LISTS FILES)
     set(hex "    \"\"")
   endif()
   string(APPEND body "constexpr char file${index}[] =\n${hex};\n\n")
-  string(APPEND table "    {\"${name}\", std::string_view(file${index}, ${size}), 0664, ${mtime}},\n")
+  string(APPEND table "    {\"${name}\", std::string_view(file${index}, ${size})},\n")
   math(EXPR index "${index} + 1")
 endforeach()
 

@@ -1,8 +1,7 @@
 // The template files as the build stores them in the program (see embed.cmake);
-// read through Asset and AssetInfo of assets.h.
+// read through Asset and MustAsset of assets.h.
 #pragma once
 
-#include <cstdint>
 #include <span>
 #include <string_view>
 
@@ -11,8 +10,6 @@ namespace templates {
 struct StoredFile {
   std::string_view name;
   std::string_view text;
-  std::uint32_t mode;
-  std::int64_t modTime;  // seconds since the epoch
 };
 
 }  // namespace templates

@@ -128,8 +128,8 @@ TEST(Run, LoadersStopAtTheFirstDoneOrError) {
     Command cmd;
     cmd.Name = "apply";
     cmd.Configure(std::make_shared<Options>());
-    cmd.Resources = {std::make_shared<StopLoader>(calls, "flag", c.first),
-                     std::make_shared<StopLoader>(calls, "env", false)};
+    cmd.Loaders = {std::make_shared<StopLoader>(calls, "flag", c.first),
+                   std::make_shared<StopLoader>(calls, "env", false)};
     cmd.Run = [&ran](const Args&) {
       ran = true;
       return base::Error();

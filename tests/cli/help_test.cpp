@@ -18,7 +18,7 @@ TEST(WrapDescription, CutsAtTheLastBlankWithinEightyBytes) {
       {std::string(70, 'a') + " " + std::string(20, 'b'), std::string(70, 'a') + "\n\t\t" + std::string(20, 'b')},
       {word80 + "  b", word80 + "\n\t\t b"},
   };
-  for (const auto& c : cases) EXPECT_EQ(wrapDescription(c.in), c.want) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(WrapDescription(c.in), c.want) << c.in;
 }
 
 TEST(SliceIndexN, ReplacesEveryFirstIndex) {

@@ -11,6 +11,22 @@ using namespace config::testrecords;
 
 std::string errorText(const base::Error& err) { return err ? err.Message() : ""; }
 
+// The tree as one line: each node's name, then what is set of field name,
+// description, kind, tag, switched-off mark and value, then its children.
+std::string treeText(const Node& node) {
+  std::string out = node.Name;
+  if (!node.FieldName.empty()) out += " field=" + node.FieldName;
+  if (!node.Description.empty()) out += " description=" + node.Description;
+  if (node.Kind != reflect::Kind::Invalid) out += " kind=" + std::string(reflect::KindName(node.Kind));
+  if (!node.Tag.empty()) out += " tag=" + node.Tag;
+  if (node.Disabled) out += " disabled";
+  if (!node.Value.empty()) out += " value=" + node.Value;
+  if (node.Children.empty()) return out;
+  out += " {";
+  for (size_t i = 0; i < node.Children.size(); ++i) out += (i > 0 ? ", " : "") + treeText(node.Children[i]);
+  return out + "}";
+}
+
 // Decodes labels under the root "korvane" into o; the error text, or "".
 std::string decode(const Labels& labels, options& o) {
   return errorText(Decode(labels, reflect::ValueOf(o), DefaultRootName));
@@ -24,10 +40,7 @@ TEST(DecodeToNode, BuildsTreeInSortedKeyOrderFoldingCase) {
                            "korvane");
   ASSERT_TRUE(node.has_value());
   ASSERT_TRUE(node->has_value());
-  EXPECT_EQ(MarshalJSON(**node),
-            R"({"name":"korvane","fieldName":"","children":[{"name":"Namespace","fieldName":"","value":"b"},)"
-            R"({"name":"servers","fieldName":"","children":[{"name":"[0]","fieldName":"","children":[)"
-            R"({"name":"url","fieldName":"","value":"x"},{"name":"weight","fieldName":"","value":"2"}]}]}]})");
+  EXPECT_EQ(treeText(**node), "korvane {Namespace value=b, servers {[0] {url value=x, weight value=2}}}");
 }
 
 TEST(DecodeToNode, SelectsByFilterAndReportsNothingSelected) {

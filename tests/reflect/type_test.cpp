@@ -72,5 +72,26 @@ TEST(Lookup, ReadsGoStructTags) {
   EXPECT_EQ(Lookup("bad tag", "bad"), "");
 }
 
+// Every record's tags go through TagKeysKnown when it is compiled (a field's
+// tag converts to reflect::Tag only if it holds), so these are the rules the
+// whole program's declarations keep.
+TEST(TagKeysKnown, AcceptsOnlyKnownKeysInWellFormedTags) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {"", true},
+      {"  ", true},
+      {R"(description:"Say \"hi\"" json:"name,omitempty" label:"-")", true},
+      {R"(yaml:"a" toml:"a" text:"A" env:"A" complete:"file" label-slice-as-struct:"x")", true},
+      {R"(jsn:"name")", false},                   // misspelt key
+      {R"(json:"name" Description:"x")", false},  // keys are case-sensitive
+      {R"(json:name)", false},                    // value not quoted
+      {R"(json:"name)", false},                   // value not closed
+      {R"(json "name")", false},                  // no colon
+      {R"(:"name")", false},                      // no key
+  };
+  for (const auto& [tag, known] : cases) EXPECT_EQ(TagKeysKnown(tag), known) << tag;
+  for (std::string_view key : kTagKeys) EXPECT_TRUE(TagKeysKnown(std::string(key) + R"(:"")")) << key;
+  static_assert(TagKeysKnown(R"(json:"x")") && !TagKeysKnown(R"(jsn:"x")"), "checked at compile time");
+}
+
 }  // namespace
 }  // namespace reflect

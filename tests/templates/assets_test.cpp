@@ -8,22 +8,21 @@
 namespace templates {
 namespace {
 
-TEST(AssetsTest, EveryTemplateIsStoredWithItsInfo) {
+TEST(AssetsTest, EveryTemplateIsStoredByteForByte) {
   struct Case {
     std::string_view platform;
     std::string_view name;
     base::Result<std::string_view> (*asset)(std::string_view);
-    base::Result<FileInfo> (*info)(std::string_view);
   };
   const Case cases[] = {
-      {"kubernetes", "crd.yaml.tmpl", kubernetes::Asset, kubernetes::AssetInfo},
-      {"kubernetes", "namespace.yaml.tmpl", kubernetes::Asset, kubernetes::AssetInfo},
-      {"kubernetes", "rbac.yaml.tmpl", kubernetes::Asset, kubernetes::AssetInfo},
-      {"kubernetes", "secrets.yaml.tmpl", kubernetes::Asset, kubernetes::AssetInfo},
-      {"kubernetes", "controller.yaml.tmpl", kubernetes::Asset, kubernetes::AssetInfo},
-      {"kubernetes", "proxy.yaml.tmpl", kubernetes::Asset, kubernetes::AssetInfo},
-      {"swarm", "controllers.yaml.tmpl", swarm::Asset, swarm::AssetInfo},
-      {"swarm", "proxies.yaml.tmpl", swarm::Asset, swarm::AssetInfo},
+      {"kubernetes", "crd.yaml.tmpl", kubernetes::Asset},
+      {"kubernetes", "namespace.yaml.tmpl", kubernetes::Asset},
+      {"kubernetes", "rbac.yaml.tmpl", kubernetes::Asset},
+      {"kubernetes", "secrets.yaml.tmpl", kubernetes::Asset},
+      {"kubernetes", "controller.yaml.tmpl", kubernetes::Asset},
+      {"kubernetes", "proxy.yaml.tmpl", kubernetes::Asset},
+      {"swarm", "controllers.yaml.tmpl", swarm::Asset},
+      {"swarm", "proxies.yaml.tmpl", swarm::Asset},
   };
   for (const Case& c : cases) {
     auto text = c.asset(c.name);
@@ -35,12 +34,6 @@ TEST(AssetsTest, EveryTemplateIsStoredWithItsInfo) {
     std::ostringstream source;
     source << file.rdbuf();
     EXPECT_EQ(*text, source.str()) << c.name;
-    auto info = c.info(c.name);
-    ASSERT_TRUE(info) << c.name;
-    EXPECT_EQ(info->Name, c.name);
-    EXPECT_EQ(info->Size, static_cast<std::int64_t>(text->size()));
-    EXPECT_EQ(info->Mode, 0664u);
-    EXPECT_GT(info->ModTime, 0);
   }
 }
 

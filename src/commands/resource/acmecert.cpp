@@ -32,11 +32,11 @@ base::Error getACMECertificates(const getACMECertsConfig& config) {
   auto response = client->GetACMECertificates();
   if (!response) return base::Errorf("unable to get ACME certificates: {}", response.error());
 
-  SANsLayout layout = sansLayout(config.Format, config.NoTrunc);
+  SANsLayout layout = SANsLayoutFor(config.Format, config.NoTrunc);
   std::vector<acmeCertificate> rows;
   rows.reserve(static_cast<size_t>(response->certificates_size()));
   for (const ::CertificateMeta& c : response->certificates()) {
-    rows.push_back({c.id(), c.cn(), joinSANs(c.sans(), layout), c.not_after()});
+    rows.push_back({c.id(), c.cn(), JoinSANs(c.sans(), layout), c.not_after()});
   }
   if (auto err = render::Slice(config.Format, base::Stdout(), rows)) {
     return base::Errorf("unable to get ACME certificates: {}", err);

@@ -12,13 +12,13 @@ enum class SANsLayout { full, truncated };
 
 // Long name lists would stretch every line of a text table; other formats
 // are read by programs and always carry the whole list.
-inline SANsLayout sansLayout(std::string_view format, bool noTrunc) {
+inline SANsLayout SANsLayoutFor(std::string_view format, bool noTrunc) {
   return !noTrunc && format == "text" ? SANsLayout::truncated : SANsLayout::full;
 }
 
 // Every name after the first (the common name), joined with ",". Truncated
 // lists keep their first 77 bytes followed by "...".
-inline std::string joinSANs(const google::protobuf::RepeatedPtrField<std::string>& names, SANsLayout layout) {
+inline std::string JoinSANs(const google::protobuf::RepeatedPtrField<std::string>& names, SANsLayout layout) {
   constexpr size_t kShownBytes = 77;
   std::string out;
   for (int i = 1; i < names.size(); ++i) {

@@ -78,14 +78,14 @@ base::Error getTLSCerts(const getTLSCertsConfig& config) {
   auto response = client->GetTLSCertificates();
   if (!response) return base::Errorf("unable to get TLS certificates: {}", response.error());
 
-  SANsLayout layout = sansLayout(config.Format, config.NoTrunc);
+  SANsLayout layout = SANsLayoutFor(config.Format, config.NoTrunc);
   std::vector<tlsCert> rows;
   rows.reserve(static_cast<size_t>(response->certificates_size()));
   for (const ::TLSCertificateMetadata& c : response->certificates()) {
     tlsCert row;
     row.ID = c.id();
     if (!c.domains().empty()) row.CommonName = c.domains(0);
-    row.SANs = joinSANs(c.domains(), layout);
+    row.SANs = JoinSANs(c.domains(), layout);
     row.NotAfter = c.not_after();
     row.Store = c.store();
     row.Default = c.default_();
