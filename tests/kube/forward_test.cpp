@@ -119,7 +119,9 @@ TEST_F(FloodingServer, PingFloodEndsTheForward) {
   EXPECT_TRUE(r.err.starts_with("velctl encountered an error: command restore error: unable to restore backup: ")) << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   EXPECT_GT(r.peakKiB, 0);
-  EXPECT_LT(r.peakKiB, 256 << 10);
+  if (testsupport::kMemoryBoundsHold) {
+    EXPECT_LT(r.peakKiB, 256 << 10);
+  }
 }
 
 // A pod listing of tens of MiB is read as a stream: velctl's peak memory
@@ -144,7 +146,9 @@ TEST_F(Forward, LargePodListingInBoundedMemory) {
   EXPECT_NE(r.out.find(" controller-0 "), std::string::npos) << r.out;
   EXPECT_EQ(server_->ForwardedPods(), std::vector<std::string>{"velmora/ctl-0"});
   EXPECT_GT(r.peakKiB, 0);
-  EXPECT_LT(r.peakKiB, static_cast<long>(4 * size / 1024 + (64 << 10)));
+  if (testsupport::kMemoryBoundsHold) {
+    EXPECT_LT(r.peakKiB, static_cast<long>(4 * size / 1024 + (64 << 10)));
+  }
 }
 
 TEST_F(LostQuorum, RecoverThroughTheForward) {

@@ -533,7 +533,9 @@ TEST_F(Setup, GenSwarmReadsALargeNodeListingInBoundedMemory) {
     EXPECT_THAT(r.out, HasSubstr("node.id == m1"));
     EXPECT_THAT(r.out, HasSubstr("node.id == m2"));
     EXPECT_GT(r.peakKiB, 0);
-    EXPECT_LT(r.peakKiB, static_cast<long>(4 * body.size() / 1024 + (64 << 10))) << c.name;
+    if (testsupport::kMemoryBoundsHold) {
+      EXPECT_LT(r.peakKiB, static_cast<long>(4 * body.size() / 1024 + (64 << 10))) << c.name;
+    }
   }
 }
 
@@ -636,7 +638,9 @@ TEST_F(Setup, GenRefusesUCPBundleBombs) {
     EXPECT_EQ(r.status, 1) << c.error;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, kGenError + "unable to prepare UCP bundle: " + c.error + "\n");
-    EXPECT_LT(r.peakKiB, 256 << 10) << c.error;
+    if (testsupport::kMemoryBoundsHold) {
+      EXPECT_LT(r.peakKiB, 256 << 10) << c.error;
+    }
     std::printf("[ measured ] %s bomb of %d MiB (%ju bytes, size %s): peak RSS %ld MiB\n", c.method, std::abs(c.mib),
                 static_cast<uintmax_t>(fs::file_size(ucp)), c.mib < 0 ? "understated" : "declared", r.peakKiB >> 10);
     EXPECT_FALSE(fs::exists(assets));

@@ -29,4 +29,12 @@ ProcessResult Run(const std::vector<std::string>& argv, const std::map<std::stri
 ProcessResult RunMeasured(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
                           const std::string& input = "");
 
+// Whether a bound on a program's peak memory means anything in this build: not
+// under AddressSanitizer, whose shadow memory and quarantine add to it.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kMemoryBoundsHold = false;
+#else
+inline constexpr bool kMemoryBoundsHold = true;
+#endif
+
 }  // namespace testsupport

@@ -1027,7 +1027,9 @@ TEST_F(BadInput, MillionsOfEmptyNodesCostMemoryInProportionToTheirMessage) {
     EXPECT_EQ(r.out.size(), want.size()) << l.format;
     EXPECT_TRUE(r.out == want) << l.format << ": " << r.out.substr(0, 200);
     EXPECT_GT(r.peakKiB, 0);
-    EXPECT_LT(r.peakKiB, static_cast<long>(20 * kMessage / 1024 + (64 << 10))) << l.format;
+    if (testsupport::kMemoryBoundsHold) {
+      EXPECT_LT(r.peakKiB, static_cast<long>(20 * kMessage / 1024 + (64 << 10))) << l.format;
+    }
   }
 }
 

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <stdexcept>
@@ -195,6 +196,13 @@ TEST_F(Interrupt, DiesBySignalLeavingNoTemporaryAndTheEarlierFile) {
                    {"VELCTL_TEST_PAUSE_AT", moment == Moment::connecting ? "connect" : "write"},
                    {"VELCTL_TEST_PAUSE_SKIP", moment == Moment::writingSecond ? "1" : "0"},
                    {"VELCTL_TEST_PAUSE_MARKER", marker.string()}};
+          // Under AddressSanitizer the shim comes ahead of its runtime, which
+          // it forwards to; the runtime would refuse to start otherwise.
+          if (const char* asan = std::getenv("ASAN_OPTIONS")) {
+            extra["ASAN_OPTIONS"] = std::string(asan) + ":verify_asan_link_order=0";
+          } else {
+            extra["ASAN_OPTIONS"] = "verify_asan_link_order=0";
+          }
         }
         pid_t pid = start(args, extra);
         bool reached = waitFor(moment == Moment::inCall ? arrived : marker, pid);
