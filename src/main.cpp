@@ -39,9 +39,9 @@ void initializeLibrariesBeforeRun(cli::Command& cmd, int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  term::Init();
+  base::term::Init();
   cli::Loaders loaders = cli::DefaultLoaders();
-  commands::disableGRPCLogs();
+  commands::DisableGRPCLogs();
   commands::InstallKubernetesConnector();
   // The tree lives until the process exits; freeing it first would only cost time.
   static cli::Command* const root = commands::NewRootCmd(loaders).release();
@@ -50,8 +50,8 @@ int main(int argc, char** argv) {
   if (!err) return 0;
   // A key typed where it does not belong (a mistyped flag, a stray argument)
   // is quoted by the message that rejects it; it is never shown.
-  std::string message = term::EscapeControls(term::RedactPrivateKeys(err.Message()));
+  std::string message = base::term::EscapeControls(base::term::RedactPrivateKeys(err.Message()));
   // Nothing is left to report a failed write of the error line to.
-  static_cast<void>(base::Stderr().Write("velctl encountered an error: " + term::Failure(message) + "\n"));
+  static_cast<void>(base::Stderr().Write("velctl encountered an error: " + base::term::Failure(message) + "\n"));
   return 1;
 }

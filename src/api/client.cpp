@@ -22,7 +22,7 @@
 
 #include "api/status.h"
 #include "cluster/config.h"
-#include "cluster/configurator.h"
+#include "tls/configurator.h"
 #include "base/file_or_content.h"
 #include "base/gotext.h"
 #include "base/protocol_limit.h"
@@ -389,7 +389,7 @@ base::Result<std::unique_ptr<Connector>> openPortForward(const cluster::Config& 
 
 base::Result<Client> NewClient(const cluster::Config& config) {
   cluster::TLSConfig material = config.TLS.value_or(cluster::TLSConfig{});
-  auto configurator = tlsutil::NewConfigurator(material.Cert, material.Key, {material.CA});
+  auto configurator = tls::NewConfigurator(material.Cert, material.Key, {material.CA});
   if (!configurator) return base::Fail(base::Errorf("unable to load tls certificates: {}", configurator.error()));
 
   std::unique_ptr<Connector> connector;
@@ -403,7 +403,7 @@ base::Result<Client> NewClient(const cluster::Config& config) {
 
   base::Error lastErr = base::Error::New("no address to dial");
   for (const std::string& address : config.APIAddrs()) {
-    tlsutil::ClientTLS tls = (*configurator)->ClientConfig("server." + config.ClusterName);
+    tls::ClientTLS tls = (*configurator)->ClientConfig("server." + config.ClusterName);
     grpc::ChannelArguments args = channelArguments();
     args.SetSslTargetNameOverride(tls.serverName);
     auto channel = newChannel(address, tls.Credentials(), args);

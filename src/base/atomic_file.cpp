@@ -40,8 +40,8 @@ void unregister(Registry& r, const std::string& temp) {
 }  // namespace
 
 std::expected<AtomicFile, AtomicFile::Failure> AtomicFile::Create(const std::string& path, unsigned mode) {
-  std::string dir = pathutil::Dir(path);
-  std::string temp = pathutil::Join(dir, "." + std::string(PathBase(path)) + ".tmp-XXXXXX");
+  std::string dir = base::pathutil::Dir(path);
+  std::string temp = base::pathutil::Join(dir, "." + std::string(PathBase(path)) + ".tmp-XXXXXX");
   Registry& r = registry();
   std::lock_guard lock(r.mu);
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);
@@ -106,7 +106,7 @@ std::expected<void, AtomicFile::Failure> AtomicFile::Commit() {
   }
   // The rename is durable once the directory is synced. Some file systems
   // refuse to sync a directory; the file is in place either way.
-  int dir = ::open(pathutil::Dir(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int dir = ::open(base::pathutil::Dir(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     (void)::fsync(dir);
     ::close(dir);

@@ -10,7 +10,7 @@
 
 #include "base/file_or_content.h"
 
-namespace pathutil {
+namespace base::pathutil {
 
 Found Find(const std::vector<std::string>& candidates) {
   for (const auto& candidate : candidates) {
@@ -159,4 +159,4 @@ base::Error MkdirAll(const std::string& dir, unsigned mode) {
   return {};
 }
 
-}  // namespace pathutil
+}  // namespace base::pathutil

@@ -9,7 +9,7 @@
 
 #include "base/error.h"
 
-namespace pathutil {
+namespace base::pathutil {
 
 struct Found {
   std::string path;
@@ -38,4 +38,4 @@ std::string Dir(std::string_view path);
 // existing directory is fine, another file in its place is "not a directory".
 base::Error MkdirAll(const std::string& dir, unsigned mode);
 
-}  // namespace pathutil
+}  // namespace base::pathutil

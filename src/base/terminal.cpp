@@ -7,7 +7,7 @@
 
 #include "base/gotext.h"
 
-namespace term {
+namespace base::term {
 namespace {
 
 bool colorEnabled = false;
@@ -166,4 +166,4 @@ void StepPrinter::emit(const Pending& p, bool held) {
 // must not fail the command, whose result is its files and its exit status.
 void StepPrinter::show(base::Writer& to, std::string_view text) { static_cast<void>(to.Write(text)); }
 
-}  // namespace term
+}  // namespace base::term

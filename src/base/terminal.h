@@ -9,7 +9,7 @@
 #include "base/error.h"
 #include "base/writer.h"
 
-namespace term {
+namespace base::term {
 
 // Decides once whether colours are written: standard output is a terminal,
 // TERM is not "dumb" and NO_COLOR is unset or empty. Called by the entry point before anything prints.
@@ -71,4 +71,4 @@ class StepPrinter {
   std::vector<Pending> pending_;
 };
 
-}  // namespace term
+}  // namespace base::term

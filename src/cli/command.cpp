@@ -9,11 +9,11 @@ namespace {
 Args tail(const Args& args, size_t from) { return Args(args.begin() + static_cast<long>(from), args.end()); }
 
 base::Error run(Command& cmd, const Args& args) {
-  if (!args.empty() && !isFlag(args[0]) && !cmd.AllowArg) {
+  if (!args.empty() && !IsFlag(args[0]) && !cmd.AllowArg) {
     (void)cmd.PrintHelp(base::Stdout());
     return base::Errorf("command not found: {}", args[0]);
   }
-  if (!cmd.HelpWordsAsArgs && isHelp(args)) return cmd.PrintHelp(base::Stdout());
+  if (!cmd.HelpWordsAsArgs && IsHelp(args)) return cmd.PrintHelp(base::Stdout());
   if (!cmd.Run) {
     (void)cmd.PrintHelp(base::Stdout());
     return base::Errorf("command {} is not runnable", cmd.Name);
@@ -37,10 +37,10 @@ base::Error runNamed(Command& cmd, const Args& args, std::string_view name) {
 
 base::Error execute(Command& cmd, const Args& args, bool root) {
   if (args.size() <= 1) return runNamed(cmd, {}, args.empty() ? std::string() : args[0]);
-  if (root && args[1] != cmd.Name && !contains(cmd.SubCommands(), args[1])) {
+  if (root && args[1] != cmd.Name && !ContainsCommand(cmd.SubCommands(), args[1])) {
     return runNamed(cmd, tail(args, 1), base::PathBase(args[0]));
   }
-  if (args[1] == cmd.Name && (args.size() == 2 || !contains(cmd.SubCommands(), args[2]))) {
+  if (args[1] == cmd.Name && (args.size() == 2 || !ContainsCommand(cmd.SubCommands(), args[2]))) {
     return runNamed(cmd, tail(args, 2), cmd.Name);
   }
   if (!cmd.SubCommands().empty()) {
@@ -71,16 +71,16 @@ base::Error Command::PrintHelp(base::Writer& out) const {
 
 base::Error Execute(Command& root, const Args& processArgs) { return execute(root, processArgs, true); }
 
-bool isFlag(const std::string& s) { return !s.empty() && s[0] == '-'; }
+bool IsFlag(const std::string& s) { return !s.empty() && s[0] == '-'; }
 
-bool isHelp(const Args& args) {
+bool IsHelp(const Args& args) {
   for (const auto& a : args) {
     if (a == "--help" || a == "-help" || a == "-h") return true;
   }
   return false;
 }
 
-bool contains(const std::vector<std::unique_ptr<Command>>& commands, const std::string& name) {
+bool ContainsCommand(const std::vector<std::unique_ptr<Command>>& commands, const std::string& name) {
   for (const auto& c : commands) {
     if (c->Name == name) return true;
   }

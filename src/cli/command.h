@@ -63,8 +63,8 @@ class Command {
 // Runs the command named by the process arguments (program path first).
 base::Error Execute(Command& root, const Args& processArgs);
 
-bool isFlag(const std::string& s);
-bool isHelp(const Args& args);
-bool contains(const std::vector<std::unique_ptr<Command>>& commands, const std::string& name);
+bool IsFlag(const std::string& s);
+bool IsHelp(const Args& args);
+bool ContainsCommand(const std::vector<std::unique_ptr<Command>>& commands, const std::string& name);
 
 }  // namespace cli

@@ -169,7 +169,7 @@ Reply Complete(const Command& root, const Args& words, const Sources& sources) {
   }
 
   if (waiting != nullptr) return matching(optionValues(*waiting, sources), "", current);
-  if (isFlag(current)) {
+  if (IsFlag(current)) {
     size_t eq = current.find('=');
     if (eq == std::string::npos) return optionNames(opts, current);
     std::string_view name = std::string_view(current).substr(0, eq);

@@ -37,7 +37,7 @@ base::Error writeAligned(base::Writer& out, const std::string& text) {
 
 }  // namespace
 
-std::string sliceIndexN(std::string_view text) {
+std::string SliceIndexN(std::string_view text) {
   std::string out;
   for (size_t i = 0; i < text.size();) {
     if (text.substr(i, 3) == "[0]") {
@@ -97,7 +97,7 @@ base::Error PrintHelp(base::Writer& out, const Command& cmd) {
     for (const config::parser::Flat& row : *rows) {
       if (!first) text += '\n';
       first = false;
-      text += "\t--" + sliceIndexN(row.Name) + "  ";
+      text += "\t--" + SliceIndexN(row.Name) + "  ";
       if (row.Name != "global.sendanonymoususage") text += "(Default: \"" + row.Default + "\")";
       text += '\n';
       if (!row.Description.empty()) text += "\t\t" + WrapDescription(row.Description) + '\n';

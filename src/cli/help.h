@@ -27,7 +27,7 @@ std::function<base::Error(base::Writer&, const Command&)> PrintHelp(std::vector<
                                                                      Resources resources, Layout layout);
 
 // Replaces every "[0]" with "[n]".
-std::string sliceIndexN(std::string_view text);
+std::string SliceIndexN(std::string_view text);
 
 // Wraps an option description at 80 bytes; continuation lines start with two tabs.
 std::string WrapDescription(std::string_view text);

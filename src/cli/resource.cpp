@@ -25,7 +25,7 @@ bool isSeparator(char32_t r) {
 
 }  // namespace
 
-std::string toTitleCase(std::string_view text) {
+std::string ToTitleCase(std::string_view text) {
   std::string lower = base::ToLower(text);
   std::string out;
   out.reserve(lower.size());

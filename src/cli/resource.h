@@ -57,6 +57,6 @@ class Resources {
 };
 
 // Lower-cases the text, then upper-cases every letter that begins a word.
-std::string toTitleCase(std::string_view text);
+std::string ToTitleCase(std::string_view text);
 
 }  // namespace cli

@@ -11,14 +11,14 @@
 #include "base/file_or_content.h"
 #include "base/gotext.h"
 #include "base/pathutil.h"
-#include "cluster/tlsutil.h"
+#include "tls/pki.h"
 
 namespace cluster {
 namespace {
 
 // The type of the first PEM block of a field, if it has one.
 std::optional<std::string> firstBlockType(std::string_view text) {
-  auto block = tlsutil::DecodePEM(text);
+  auto block = tls::DecodePEM(text);
   if (!block) return std::nullopt;
   return std::move(block->type);
 }
@@ -74,17 +74,17 @@ std::vector<std::string> Config::APIAddrs() const {
 base::Result<std::string> ConfigDir() {
   const char* home = std::getenv("VELMORA_HOME");
   if (home != nullptr && *home != '\0') return std::string(home);
-  auto userHome = pathutil::HomeDir();
+  auto userHome = base::pathutil::HomeDir();
   if (!userHome) {
     return base::Fail(base::Errorf("unable to get current user home directory: {}", userHome.error()));
   }
-  return pathutil::Join(*userHome, ".config/velmora");
+  return base::pathutil::Join(*userHome, ".config/velmora");
 }
 
 base::Result<std::string> ConfigPath(std::string_view clusterName) {
   auto dir = ConfigDir();
   if (!dir) return dir;
-  return pathutil::Join(*dir, fmt::format("{}.yaml", clusterName));
+  return base::pathutil::Join(*dir, fmt::format("{}.yaml", clusterName));
 }
 
 base::Result<Config> ReadConfig(const std::string& path) {
@@ -104,8 +104,8 @@ base::Result<Config> ReadConfig(const std::string& path) {
 }
 
 base::Error Store(const Config& config, const std::string& path) {
-  std::string dir = pathutil::Dir(path);
-  if (auto err = pathutil::MkdirAll(dir, 0755)) {
+  std::string dir = base::pathutil::Dir(path);
+  if (auto err = base::pathutil::MkdirAll(dir, 0755)) {
     return base::Errorf("unable to create configuration path {}: {}", base::Quote(dir), err);
   }
   // Encoded before anything touches the disk, so a record that cannot be

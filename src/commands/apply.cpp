@@ -86,7 +86,7 @@ base::Error runApply(const applyConfig& options) {
   setClusterDefaults(config);
   // Read and check the file before the cluster is contacted, so a mistake in
   // it costs no connection.
-  if (base::Error err = config::file::Decode(pathutil::Expand(options.File), reflect::ValueOf(config))) {
+  if (base::Error err = config::file::Decode(base::pathutil::Expand(options.File), reflect::ValueOf(config))) {
     return base::Errorf("unable to parse configuration: {}", err);
   }
 

@@ -54,14 +54,14 @@ struct recoverConfig {
 // The success line is shown as progress is: the archive and the exit status
 // are the command's result, whatever becomes of standard output.
 void printSuccess(std::string_view text, std::string_view path) {
-  static_cast<void>(base::Stdout().Write(fmt::format("{} {} {}\n", term::Success(term::kCheckMark), text, path)));
+  static_cast<void>(base::Stdout().Write(fmt::format("{} {} {}\n", base::term::Success(base::term::kCheckMark), text, path)));
 }
 
 base::Error runBackup(const backupConfig& config) {
   auto client = api::Connect(config.Connection.Cluster, config.Connection.Socket);
   if (!client) return client.error();
 
-  term::StepPrinter steps;
+  base::term::StepPrinter steps;
   steps.Start("Running cluster backup");
   auto archive = client->Backup(api::BackupConfig{.ArchiveType = config.ArchiveType});
   if (!archive) return steps.Fail(base::Errorf("unable to download backup: {}", archive.error()));
@@ -80,8 +80,8 @@ base::Error runRestore(const restoreConfig& config) {
   auto client = api::Connect(config.Connection.Cluster, config.Connection.Socket);
   if (!client) return client.error();
 
-  std::string path = pathutil::Expand(config.Backup);
-  term::StepPrinter steps;
+  std::string path = base::pathutil::Expand(config.Backup);
+  base::term::StepPrinter steps;
   steps.Start("Running cluster restore");
   if (base::Error err = client->Restore(path, config.Force)) {
     return steps.Fail(base::Errorf("unable to restore backup: {}", err));

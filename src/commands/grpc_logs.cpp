@@ -9,7 +9,7 @@ void discard(gpr_log_func_args*) {}
 
 }  // namespace
 
-void disableGRPCLogs() {
+void DisableGRPCLogs() {
   gpr_set_log_function(&discard);
   gpr_set_log_verbosity(GPR_LOG_SEVERITY_ERROR);
 }

@@ -4,6 +4,6 @@
 namespace commands {
 
 // Installs a logger that discards everything; called before any command is built.
-void disableGRPCLogs();
+void DisableGRPCLogs();
 
 }  // namespace commands

@@ -52,7 +52,7 @@ void appendOptions(std::string& page, const cli::Command& cmd) {
   auto rows = cli::help::OptionRows(cmd);
   if (!rows || rows->empty()) return;
   for (const config::parser::Flat& row : *rows) {
-    const std::string name = cli::help::sliceIndexN(row.Name);
+    const std::string name = cli::help::SliceIndexN(row.Name);
     page += ".TP\n\\fB\\-\\-" + roffName(name) + "\\fR";
     const bool flag = row.Kind == reflect::Kind::Bool || row.Kind == reflect::Kind::Ptr;
     page += flag ? "[=\\fItrue\\fR|\\fIfalse\\fR]\n" : "=\\fIvalue\\fR\n";

@@ -40,7 +40,7 @@ std::string UniquePath(std::string_view path, std::string_view extension) {
   if (file.ends_with(ending)) file.resize(file.size() - ending.size());
   if (file.empty()) file = localTimeName();
 
-  return pathutil::Join(dir, file + ending);
+  return base::pathutil::Join(dir, file + ending);
 }
 
 base::Error writeFile(const std::string& path, std::string_view content) {
@@ -48,8 +48,8 @@ base::Error writeFile(const std::string& path, std::string_view content) {
 }
 
 base::Error writeFile(const std::string& path, std::span<const std::string_view> content) {
-  std::string dir = pathutil::Dir(path);
-  if (base::Error err = pathutil::MkdirAll(dir, kDirMode)) {
+  std::string dir = base::pathutil::Dir(path);
+  if (base::Error err = base::pathutil::MkdirAll(dir, kDirMode)) {
     return base::Errorf("unable create path {}: {}", base::Quote(path), err);
   }
 

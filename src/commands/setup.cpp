@@ -19,7 +19,7 @@
 #include "base/pathutil.h"
 #include "base/writer.h"
 #include "cluster/config.h"
-#include "cluster/tlsutil.h"
+#include "tls/pki.h"
 #include "commands/buildinfo.h"
 #include "commands/commands.h"
 #include "commands/options.h"
@@ -102,7 +102,7 @@ void kubernetesConfig::Detect() {
     }
   }
   // Without an account entry the path stays empty and validation reports it.
-  if (auto home = pathutil::HomeDir()) KubeConfig = pathutil::Join(pathutil::Join(*home, ".kube"), "config");
+  if (auto home = base::pathutil::HomeDir()) KubeConfig = base::pathutil::Join(base::pathutil::Join(*home, ".kube"), "config");
 }
 
 // The cluster configuration file stores ports in 16 bits: a larger value
@@ -187,18 +187,18 @@ base::Error runSetup(setupConfig& config) {
                     onPremiseDocsURL()));
   }
 
-  auto caKey = tlsutil::GeneratePrivateKeyOfType(tlsutil::ECDSA, 256);
+  auto caKey = tls::GeneratePrivateKeyOfType(tls::ECDSA, 256);
   if (!caKey) return caKey.error();
-  auto caCert = tlsutil::GenerateCA(caKey->signer, kValidity);
+  auto caCert = tls::GenerateCA(caKey->signer, kValidity);
   if (!caCert) return caCert.error();
-  auto server = tlsutil::GenerateCert(caKey->signer, *caCert, kValidity, "server." + config.Cluster,
-                                      {tlsutil::ExtKeyUsage::ServerAuth});
+  auto server = tls::GenerateCert(caKey->signer, *caCert, kValidity, "server." + config.Cluster,
+                                      {tls::ExtKeyUsage::ServerAuth});
   if (!server) return server.error();
-  auto client = tlsutil::GenerateCert(caKey->signer, *caCert, kValidity, "client." + config.Cluster,
-                                      {tlsutil::ExtKeyUsage::ClientAuth});
+  auto client = tls::GenerateCert(caKey->signer, *caCert, kValidity, "client." + config.Cluster,
+                                      {tls::ExtKeyUsage::ClientAuth});
   if (!client) return client.error();
 
-  if (auto err = storeBundle(pathutil::Expand(config.Output), *caCert, caKey->pem, server->certPEM, server->keyPEM)) {
+  if (auto err = storeBundle(base::pathutil::Expand(config.Output), *caCert, caKey->pem, server->certPEM, server->keyPEM)) {
     return base::Errorf("unable to store bundle: {}", err);
   }
 

@@ -112,7 +112,7 @@ base::Error runGenerate(genConfig& config) {
   auto renderer = resolvePlatformTemplate(platform);
   if (!renderer) return renderer.error();
 
-  std::string bundlePath = pathutil::Expand(config.Bundle);
+  std::string bundlePath = base::pathutil::Expand(config.Bundle);
   auto bundle = base::ReadFile(bundlePath);
   if (!bundle) return base::Errorf("unable to read bundle: {}", bundle.error());
 
@@ -130,8 +130,8 @@ base::Error runGenerate(genConfig& config) {
 
   if (clusterConfig->Swarm && config.Swarm) {
     if (!config.Swarm->UCPBundle.empty()) {
-      auto ucp = docker::ExtractUCPBundle(pathutil::Expand(config.Swarm->UCPBundle),
-                                          pathutil::Expand(config.Swarm->AssetsPath));
+      auto ucp = docker::ExtractUCPBundle(base::pathutil::Expand(config.Swarm->UCPBundle),
+                                          base::pathutil::Expand(config.Swarm->AssetsPath));
       if (!ucp) return base::Errorf("unable to prepare UCP bundle: {}", ucp.error());
       data.Swarm.UCPEndpoint = ucp->Host;
       data.Swarm.UCPBundleFiles = {ucp->CAPath, ucp->CertPath, ucp->KeyPath};

@@ -124,7 +124,7 @@ base::Error runSupportDump(const supportDumpConfig& options) {
   auto client = api::Connect(options.Connection.Cluster, options.Connection.Socket);
   if (!client) return client.error();
 
-  term::StepPrinter steps;
+  base::term::StepPrinter steps;
   steps.Start("Collecting support information");
   auto dump = client->SupportDump();
   if (!dump) return steps.Fail(base::Errorf("unable to retrieve support data: {}", dump.error()));
@@ -135,7 +135,7 @@ base::Error runSupportDump(const supportDumpConfig& options) {
     return steps.Fail(base::Errorf("unable to save the generated archive: {}", err));
   }
   // Held back by the printer and shown under the step's "ok".
-  steps.Info(fmt::format("{} Successfully generated support file {}", term::Success(term::kCheckMark), path));
+  steps.Info(fmt::format("{} Successfully generated support file {}", base::term::Success(base::term::kCheckMark), path));
   steps.Ok();
   return {};
 }

@@ -394,9 +394,9 @@ base::Result<std::shared_ptr<asio::ssl::context>> tlsContext(const std::string& 
                    ec);
   // The daemon is trusted through the given authority alone, never the
   // system's, and always verified.
-  const std::string ca = pathutil::Join(certPath, "ca.pem");
-  const std::string cert = pathutil::Join(certPath, "cert.pem");
-  const std::string key = pathutil::Join(certPath, "key.pem");
+  const std::string ca = base::pathutil::Join(certPath, "ca.pem");
+  const std::string cert = base::pathutil::Join(certPath, "cert.pem");
+  const std::string key = base::pathutil::Join(certPath, "key.pem");
   ctx->load_verify_file(ca, ec);
   if (ec) return base::Fail(base::Errorf("unable to load the CA certificate {}: {}", base::Quote(ca), ec.message()));
   ctx->set_verify_mode(asio::ssl::verify_peer, ec);
@@ -511,7 +511,7 @@ Environment Environment::FromProcess() {
   env.apiVersion = getenv("DOCKER_API_VERSION");
   env.home = getenv("HOME");
   if (env.home.empty()) {
-    if (auto home = pathutil::HomeDir()) env.home = *home;
+    if (auto home = base::pathutil::HomeDir()) env.home = *home;
   }
   return env;
 }
@@ -524,7 +524,7 @@ base::Result<std::unique_ptr<Client>> NewClient(const Environment& env) {
   if (!ep) return base::Fail(ep.error());
   std::shared_ptr<asio::ssl::context> ctx;
   if (tls) {
-    std::string certPath = env.certPath.empty() ? pathutil::Join(env.home, ".docker") : env.certPath;
+    std::string certPath = env.certPath.empty() ? base::pathutil::Join(env.home, ".docker") : env.certPath;
     auto loaded = tlsContext(certPath);
     if (!loaded) return base::Fail(loaded.error());
     ctx = std::move(*loaded);

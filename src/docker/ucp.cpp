@@ -38,7 +38,7 @@ base::Error makeDirectories(const std::string& path, mode_t mode) {
     if (S_ISDIR(st.st_mode)) return {};
     return systemError("mkdir", path, ENOTDIR);
   }
-  std::string parent = pathutil::Clean(pathutil::Join(path, ".."));
+  std::string parent = base::pathutil::Clean(base::pathutil::Join(path, ".."));
   if (parent != path && parent != "." && parent != "/") {
     if (base::Error err = makeDirectories(parent, mode)) return err;
   }
@@ -97,9 +97,9 @@ base::Result<UCPInfo> ExtractUCPBundle(const std::string& bundlePath, const std:
   });
 
   UCPInfo info;
-  info.CAPath = pathutil::Join(assetsPath, "ca.pem");
-  info.KeyPath = pathutil::Join(assetsPath, "key.pem");
-  info.CertPath = pathutil::Join(assetsPath, "cert.pem");
+  info.CAPath = base::pathutil::Join(assetsPath, "ca.pem");
+  info.KeyPath = base::pathutil::Join(assetsPath, "key.pem");
+  info.CertPath = base::pathutil::Join(assetsPath, "cert.pem");
 
   auto envSh = reader->ReadFile("env.sh");
   if (!envSh) return base::Fail(base::Errorf("unable to read env.sh file in UCP bundle: {}", envSh.error()));

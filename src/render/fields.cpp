@@ -63,7 +63,7 @@ const reflect::Type* recordBehind(const reflect::Type* type) {
 
 }  // namespace
 
-std::string formatName(std::string_view identifier, char separator) {
+std::string FormatName(std::string_view identifier, char separator) {
   if (identifier.size() < 2) return base::ToUpper(identifier);
   std::string out;
   out.reserve(identifier.size() + 4);

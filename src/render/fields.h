@@ -21,7 +21,7 @@ TagParts SplitTag(std::string_view value);
 
 // Turns a field identifier into upper-case words joined by `separator`:
 // "NotAfter" gives "NOT AFTER" with a space, "NOT_AFTER" with "_".
-std::string formatName(std::string_view identifier, char separator);
+std::string FormatName(std::string_view identifier, char separator);
 
 // How embedded records without a key of their own appear in an encoding.
 enum class Embedding {

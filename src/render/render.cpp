@@ -35,7 +35,7 @@ std::string terminalText(std::string text) {
   // Bytes from 0x80 are parts of UTF-8 sequences; only a lead byte of 0xc2
   // can begin a C1 control (U+0080 to U+009F).
   if (plain) return text;
-  return term::EscapeControls(text, /*keepLineFeeds=*/true);
+  return base::term::EscapeControls(text, /*keepLineFeeds=*/true);
 }
 
 using EachRow = std::function<void(const std::function<void(void* row)>&)>;
@@ -66,7 +66,7 @@ base::Error renderText(base::Writer& out, const reflect::Type* elem, const EachR
   std::vector<Column> candidates;
   for (const reflect::Field& f : elem->fields) {
     if (!f.exported || !IsScalar(f.type->kind)) continue;
-    std::string header = formatName(f.name, ' ');
+    std::string header = FormatName(f.name, ' ');
     std::string tag = reflect::Lookup(f.tag, "text");
     if (tag == "-") continue;
     TagParts parts = SplitTag(tag);
@@ -181,7 +181,7 @@ base::Error renderEnv(base::Writer& out, reflect::Value record) {
   std::string text;
   for (const reflect::Field& f : record.type->fields) {
     if (!f.exported || !IsScalar(f.type->kind)) continue;
-    std::string name = formatName(f.name, '_');
+    std::string name = FormatName(f.name, '_');
     std::string tag = reflect::Lookup(f.tag, "env");
     if (tag == "-") continue;
     if (!tag.empty()) name = std::move(tag);

@@ -4,7 +4,7 @@
 
 #include "api/client.h"
 #include "api/recover.h"
-#include "cluster/tlsutil.h"
+#include "tls/pki.h"
 #include "devcontroller/archive_io.h"
 #include "test_support.h"
 
@@ -54,11 +54,11 @@ TEST_F(ClientTest, NodesAndRemoval) {
 
 TEST_F(ClientTest, TLSCertificatesRoundTrip) {
   using namespace std::chrono_literals;
-  auto caKey = tlsutil::GeneratePrivateKeyOfType(tlsutil::ECDSA, 256);
+  auto caKey = tls::GeneratePrivateKeyOfType(tls::ECDSA, 256);
   ASSERT_TRUE(caKey);
-  auto ca = tlsutil::GenerateCA(caKey->signer, 24h);
+  auto ca = tls::GenerateCA(caKey->signer, 24h);
   ASSERT_TRUE(ca);
-  auto cert = tlsutil::GenerateCert(caKey->signer, *ca, 24h, "web.example", {tlsutil::ExtKeyUsage::ServerAuth});
+  auto cert = tls::GenerateCert(caKey->signer, *ca, 24h, "web.example", {tls::ExtKeyUsage::ServerAuth});
   ASSERT_TRUE(cert);
 
   api::Client client = Connect();

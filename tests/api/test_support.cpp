@@ -7,7 +7,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "cluster/tlsutil.h"
+#include "tls/pki.h"
 
 namespace apitest {
 
@@ -24,15 +24,15 @@ TempDir::~TempDir() {
 
 ClusterCerts MakeClusterCerts(const std::string& serverCluster) {
   using namespace std::chrono_literals;
-  auto caKey = tlsutil::GeneratePrivateKeyOfType(tlsutil::ECDSA, 256);
+  auto caKey = tls::GeneratePrivateKeyOfType(tls::ECDSA, 256);
   if (!caKey) throw std::runtime_error(caKey.error().Message());
-  auto ca = tlsutil::GenerateCA(caKey->signer, 24h);
+  auto ca = tls::GenerateCA(caKey->signer, 24h);
   if (!ca) throw std::runtime_error(ca.error().Message());
-  auto server = tlsutil::GenerateCert(caKey->signer, *ca, 24h, "server." + serverCluster,
-                                      {tlsutil::ExtKeyUsage::ServerAuth});
+  auto server = tls::GenerateCert(caKey->signer, *ca, 24h, "server." + serverCluster,
+                                      {tls::ExtKeyUsage::ServerAuth});
   if (!server) throw std::runtime_error(server.error().Message());
-  auto client = tlsutil::GenerateCert(caKey->signer, *ca, 24h, "client." + serverCluster,
-                                      {tlsutil::ExtKeyUsage::ClientAuth});
+  auto client = tls::GenerateCert(caKey->signer, *ca, 24h, "client." + serverCluster,
+                                      {tls::ExtKeyUsage::ClientAuth});
   if (!client) throw std::runtime_error(client.error().Message());
   return {*ca, caKey->pem, server->certPEM, server->keyPEM, client->certPEM, client->keyPEM};
 }

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace term {
+namespace base::term {
 namespace {
 
 TEST(Styles, WrapOnlyWhenColourIsOn) {
@@ -45,7 +45,7 @@ TEST(StepPrinter, ColoursStatusAndHeldLines) {
 }
 
 }  // namespace
-}  // namespace term
+}  // namespace base::term
 
 TEST(EscapeControls, KeepsTextOnOneLineAndInert) {
   struct {
@@ -59,5 +59,5 @@ TEST(EscapeControls, KeepsTextOnOneLineAndInert) {
       {"csi \u009b2J, nel \u0085", "csi \\u009b2J, nel \\u0085"},
       {"caf\u00e9 \u2714 \xff", "caf\u00e9 \u2714 \xff"},
   };
-  for (const auto& c : cases) EXPECT_EQ(term::EscapeControls(c.in), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(base::term::EscapeControls(c.in), c.out) << c.in;
 }

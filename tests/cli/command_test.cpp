@@ -153,7 +153,7 @@ TEST(TitleCase, StartsEveryWordWithACapital) {
                {"r2d2 x", "R2d2 X"},
                {"\u00e9t\u00e9\u00a0\u00e9t\u00e9", "\u00c9t\u00e9\u00a0\u00c9t\u00e9"},
                {"", ""}};
-  for (const auto& c : cases) EXPECT_EQ(toTitleCase(c.in), c.want);
+  for (const auto& c : cases) EXPECT_EQ(ToTitleCase(c.in), c.want);
 }
 
 }  // namespace

@@ -22,8 +22,8 @@ TEST(WrapDescription, CutsAtTheLastBlankWithinEightyBytes) {
 }
 
 TEST(SliceIndexN, ReplacesEveryFirstIndex) {
-  EXPECT_EQ(sliceIndexN("servers[0].url"), "servers[n].url");
-  EXPECT_EQ(sliceIndexN("a[0].b[0].c[1]"), "a[n].b[n].c[1]");
+  EXPECT_EQ(SliceIndexN("servers[0].url"), "servers[n].url");
+  EXPECT_EQ(SliceIndexN("a[0].b[0].c[1]"), "a[n].b[n].c[1]");
 }
 
 class Named final : public GettableResource, public DeletableResource {

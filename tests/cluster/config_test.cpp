@@ -5,12 +5,12 @@
 #include <sys/stat.h>
 
 #include "base/pathutil.h"
-#include "cluster/tlsutil.h"
-#include "testutil.h"
+#include "tls/pki.h"
+#include "support/shell.h"
 
 namespace {
 
-using clustertest::TempDir;
+using testsupport::TempDir;
 
 std::string block(const std::string& type) {
   return "-----BEGIN " + type + "-----\nAAAA\n-----END " + type + "-----\n";
@@ -31,7 +31,7 @@ TEST(ConfigPathTest, HomeVariableThenAccountHome) {
   EXPECT_EQ(*p, "/srv/velmora/prod.yaml");
 
   ::setenv("VELMORA_HOME", "", 1);  // empty counts as unset
-  auto home = pathutil::HomeDir();
+  auto home = base::pathutil::HomeDir();
   ASSERT_TRUE(home);
   p = cluster::ConfigPath("prod");
   ASSERT_TRUE(p);
@@ -199,12 +199,12 @@ TEST(DecodeTest, ShapesAndTypeErrors) {
 class StoreTest : public ::testing::Test {
  protected:
   cluster::Config generated() {
-    auto ca = tlsutil::GeneratePrivateKeyOfType(tlsutil::ECDSA, 256);
+    auto ca = tls::GeneratePrivateKeyOfType(tls::ECDSA, 256);
     EXPECT_TRUE(ca);
-    auto caCert = tlsutil::GenerateCA(ca->signer, std::chrono::hours(1));
+    auto caCert = tls::GenerateCA(ca->signer, std::chrono::hours(1));
     EXPECT_TRUE(caCert);
-    auto client = tlsutil::GenerateCert(ca->signer, *caCert, std::chrono::hours(1), "client.alpha",
-                                        {tlsutil::ExtKeyUsage::ClientAuth});
+    auto client = tls::GenerateCert(ca->signer, *caCert, std::chrono::hours(1), "client.alpha",
+                                        {tls::ExtKeyUsage::ClientAuth});
     EXPECT_TRUE(client);
     cluster::Config c;
     c.ClusterName = "alpha";
@@ -237,7 +237,7 @@ TEST_F(StoreTest, RoundTripPermissionsAndIndependentReader) {
                                  "d = yaml.safe_load(open(sys.argv[1]))\n"
                                  "print(list(d), list(d['tls']), d['swarm']['hosts'], d['kubernetes']['forwarded_port'])\n"
                                  "sys.stdout.write(d['tls']['cert'] + d['tls']['key'] + d['tls']['ca'])\n");
-  auto r = clustertest::RunCommand("python3 " + script + " " + path);
+  auto r = testsupport::RunShell("python3 " + script + " " + path);
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(r.output, "['cluster_name', 'tls', 'kubernetes', 'swarm'] ['cert', 'key', 'ca'] "
                       "['10.0.0.1', 'fd00::1', 'node-a'] 55055\n" +

@@ -40,8 +40,8 @@ TEST(FormatName, SplitsWordsAtCaseChanges) {
       {"maxIdle_Conns", "MAX IDLE_ CONNS", "MAX_IDLE_CONNS"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(formatName(c.identifier, ' '), c.header) << c.identifier;
-    EXPECT_EQ(formatName(c.identifier, '_'), c.env) << c.identifier;
+    EXPECT_EQ(FormatName(c.identifier, ' '), c.header) << c.identifier;
+    EXPECT_EQ(FormatName(c.identifier, '_'), c.env) << c.identifier;
   }
 }
 

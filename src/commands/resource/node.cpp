@@ -42,15 +42,15 @@ node resolveNode(const ::Node& n, NodeDetails details) {
   node row;
   row.ID = n.id();
   row.Name = n.name();
-  row.Status = cli::toTitleCase(n.status());
+  row.Status = cli::ToTitleCase(n.status());
   // The role is shown as the controller spells it.
   row.Role = n.role();
   if (n.is_leader()) row.Role += " (Leader)";
   if (details == NodeDetails::shown) {
-    row.Membership = cli::toTitleCase(n.membership());
-    row.Availability = cli::toTitleCase(n.availability());
+    row.Membership = cli::ToTitleCase(n.membership());
+    row.Availability = cli::ToTitleCase(n.availability());
     row.IP = n.ip();
-    row.Reachability = cli::toTitleCase(n.raft_reachability());
+    row.Reachability = cli::ToTitleCase(n.raft_reachability());
   }
   return row;
 }

@@ -3,7 +3,7 @@
 #include "base/file_or_content.h"
 #include "base/gotext.h"
 #include "base/writer.h"
-#include "cluster/certificate.h"
+#include "tls/certificate.h"
 #include "commands/options.h"
 #include "commands/resource/resource.h"
 #include "commands/resource/rows.h"

@@ -3,9 +3,9 @@
 // the type checks of the cluster configuration's TLS section. The input is
 // the certificate text, a NUL byte, then the key text.
 #include "base/file_or_content.h"
-#include "cluster/certificate.h"
+#include "tls/certificate.h"
 #include "cluster/config.h"
-#include "cluster/tlsutil.h"
+#include "tls/pki.h"
 #include "fuzz_check.h"
 
 namespace {
@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input = fuzzing::Text(data, size);
 
   std::string_view rest = input;
-  while (auto block = tlsutil::DecodePEM(rest)) {
+  while (auto block = tls::DecodePEM(rest)) {
     fuzzing::Require(rest.size() < input.size(), "the PEM scanner moves forward");
     fuzzing::Require(block->bytes.size() <= input.size(), "a PEM block decodes to fewer bytes than its text");
   }
@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto parts = fuzzing::Parts(input, '\0', 2);
   const std::string cert(parts[0]);
   const std::string key(parts.size() > 1 ? parts[1] : parts[0]);
-  if (auto parsed = tlsutil::ParseCert(cert)) (void)tlsutil::EncodeCertPEM(parsed->get());
+  if (auto parsed = tls::ParseCert(cert)) (void)tls::EncodeCertPEM(parsed->get());
   (void)cluster::TLSConfig{cert, key, cert}.Validate();
 
   // Texts that name an existing file are read from it; the fuzzer must not

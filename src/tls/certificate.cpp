@@ -1,8 +1,8 @@
-#include "cluster/certificate.h"
+#include "tls/certificate.h"
 
 #include "base/file_or_content.h"
 #include "base/gotext.h"
-#include "cluster/tlsutil.h"
+#include "tls/pki.h"
 
 namespace tls {
 namespace {
@@ -34,7 +34,7 @@ base::Result<Certificate> LoadCertificate(const std::string& cert, const std::st
     return base::Fail(
         base::Errorf("unable to read key {}: {}", base::Quote(key), keyBytes.error()));
   }
-  if (auto pair = tlsutil::X509KeyPair(*certBytes, *keyBytes); !pair) {
+  if (auto pair = tls::X509KeyPair(*certBytes, *keyBytes); !pair) {
     return base::Fail(base::Errorf("invalid TLS certificate: {}", pair.error()));
   }
   Certificate out;

@@ -1,4 +1,4 @@
-#include "cluster/configurator.h"
+#include "tls/configurator.h"
 
 #include <grpcpp/create_channel.h>
 #include <grpcpp/generic/async_generic_service.h>
@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "cluster/certificate.h"
-#include "cluster/tlsutil.h"
-#include "testutil.h"
+#include "tls/certificate.h"
+#include "tls/pki.h"
+#include "support/shell.h"
 
 namespace {
 
@@ -18,18 +18,18 @@ using namespace std::chrono_literals;
 
 struct Authority {
   std::string caPEM;
-  tlsutil::IssuedCert server;
-  tlsutil::IssuedCert client;
+  tls::IssuedCert server;
+  tls::IssuedCert client;
 };
 
 Authority newAuthority(const std::string& cluster) {
   Authority a;
-  auto key = tlsutil::GeneratePrivateKeyOfType(tlsutil::ECDSA, 256);
+  auto key = tls::GeneratePrivateKeyOfType(tls::ECDSA, 256);
   EXPECT_TRUE(key);
-  a.caPEM = tlsutil::GenerateCA(key->signer, 1h).value();
-  a.server = tlsutil::GenerateCert(key->signer, a.caPEM, 1h, "server." + cluster, {tlsutil::ExtKeyUsage::ServerAuth})
+  a.caPEM = tls::GenerateCA(key->signer, 1h).value();
+  a.server = tls::GenerateCert(key->signer, a.caPEM, 1h, "server." + cluster, {tls::ExtKeyUsage::ServerAuth})
                  .value();
-  a.client = tlsutil::GenerateCert(key->signer, a.caPEM, 1h, "client." + cluster, {tlsutil::ExtKeyUsage::ClientAuth})
+  a.client = tls::GenerateCert(key->signer, a.caPEM, 1h, "client." + cluster, {tls::ExtKeyUsage::ClientAuth})
                  .value();
   return a;
 }
@@ -51,7 +51,7 @@ Authority* ConfiguratorTest::alpha = nullptr;
 Authority* ConfiguratorTest::other = nullptr;
 
 TEST_F(ConfiguratorTest, FailedUpdateKeepsPreviousMaterial) {
-  auto c = tlsutil::NewConfigurator(alpha->client.certPEM, alpha->client.keyPEM, {alpha->caPEM});
+  auto c = tls::NewConfigurator(alpha->client.certPEM, alpha->client.keyPEM, {alpha->caPEM});
   ASSERT_TRUE(c) << c.error().Message();
   std::string chain = (*c)->ClientConfig("server.alpha").options.pem_cert_chain;
 
@@ -90,7 +90,7 @@ TEST_F(ConfiguratorTest, FailedUpdateKeepsPreviousMaterial) {
 // Makes one call from a client with `client` settings to a server with
 // `server` settings over 127.0.0.1. The server has no methods, so a call that
 // passed the mutual-TLS handshake on both sides ends UNIMPLEMENTED.
-grpc::StatusCode call(const tlsutil::Configurator& server, const tlsutil::ClientTLS& client) {
+grpc::StatusCode call(const tls::Configurator& server, const tls::ClientTLS& client) {
   grpc::CallbackGenericService service;
   grpc::ServerBuilder builder;
   int port = 0;
@@ -121,9 +121,9 @@ grpc::StatusCode call(const tlsutil::Configurator& server, const tlsutil::Client
 }
 
 TEST_F(ConfiguratorTest, MutualTLSOverGRPC) {
-  auto server = tlsutil::NewConfigurator(alpha->server.certPEM, alpha->server.keyPEM, {alpha->caPEM});
-  auto client = tlsutil::NewConfigurator(alpha->client.certPEM, alpha->client.keyPEM, {alpha->caPEM});
-  auto stranger = tlsutil::NewConfigurator(other->client.certPEM, other->client.keyPEM, {other->caPEM});
+  auto server = tls::NewConfigurator(alpha->server.certPEM, alpha->server.keyPEM, {alpha->caPEM});
+  auto client = tls::NewConfigurator(alpha->client.certPEM, alpha->client.keyPEM, {alpha->caPEM});
+  auto stranger = tls::NewConfigurator(other->client.certPEM, other->client.keyPEM, {other->caPEM});
   ASSERT_TRUE(server && client && stranger);
 
   auto settings = (*client)->ClientConfig("server.alpha");
@@ -135,7 +135,7 @@ TEST_F(ConfiguratorTest, MutualTLSOverGRPC) {
   // A client of another authority trusts neither the server nor is trusted by it.
   EXPECT_EQ(call(**server, (*stranger)->ClientConfig("server.alpha")), grpc::StatusCode::UNAVAILABLE);
   // A client that trusts the server but presents a certificate of another authority.
-  auto impostor = tlsutil::NewConfigurator(other->client.certPEM, other->client.keyPEM, {alpha->caPEM});
+  auto impostor = tls::NewConfigurator(other->client.certPEM, other->client.keyPEM, {alpha->caPEM});
   ASSERT_TRUE(impostor);
   EXPECT_EQ(call(**server, (*impostor)->ClientConfig("server.alpha")), grpc::StatusCode::UNAVAILABLE);
 
@@ -144,7 +144,7 @@ TEST_F(ConfiguratorTest, MutualTLSOverGRPC) {
 }
 
 TEST_F(ConfiguratorTest, LoadCertificateFromFilesOrContent) {
-  clustertest::TempDir dir;
+  testsupport::TempDir dir;
   auto fromText = tls::LoadCertificate(alpha->server.certPEM, alpha->server.keyPEM);
   ASSERT_TRUE(fromText) << fromText.error().Message();
   EXPECT_EQ(fromText->Cert, alpha->server.certPEM);

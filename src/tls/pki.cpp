@@ -1,4 +1,4 @@
-#include "cluster/tlsutil.h"
+#include "tls/pki.h"
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
@@ -15,7 +15,7 @@
 
 #include "base/gotext.h"
 
-namespace tlsutil {
+namespace tls {
 
 void PKeyDeleter::operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
 void X509Deleter::operator()(X509* cert) const { X509_free(cert); }
@@ -252,7 +252,7 @@ base::Result<PrivateKey> GeneratePrivateKeyOfType(KeyType keyType, int bits) {
   return PrivateKey{std::move(signer), std::move(*pem)};
 }
 
-base::Result<std::string> subjectKeyID(EVP_PKEY* publicKey) {
+base::Result<std::string> SubjectKeyID(EVP_PKEY* publicKey) {
   int id = EVP_PKEY_get_base_id(publicKey);
   if (id != EVP_PKEY_RSA && id != EVP_PKEY_EC) {
     std::string type = id == EVP_PKEY_ED25519 ? "ed25519.PublicKey"
@@ -272,7 +272,7 @@ base::Result<std::string> subjectKeyID(EVP_PKEY* publicKey) {
 base::Result<std::string> GenerateCA(const Signer& signer, std::chrono::seconds validity) {
   auto serial = serialNumber();
   if (!serial) return base::Fail(base::Errorf("unable to generate serial number: {}", serial.error()));
-  auto ski = subjectKeyID(signer.Key());
+  auto ski = SubjectKeyID(signer.Key());
   if (!ski) return base::Fail(base::Errorf("unable to generate subject key ID: {}", ski.error()));
 
   NamePtr name(X509_NAME_new(), X509_NAME_free);
@@ -304,7 +304,7 @@ base::Result<IssuedCert> GenerateCert(const Signer& caSigner, std::string_view c
   if (!key) return base::Fail(base::Errorf("unable to generate certificate: {}", key.error()));
   auto serial = serialNumber();
   if (!serial) return base::Fail(base::Errorf("unable to generate serial number: {}", serial.error()));
-  auto ski = subjectKeyID(key->signer.Key());
+  auto ski = SubjectKeyID(key->signer.Key());
   if (!ski) return base::Fail(base::Errorf("unable to generate subject key ID: {}", ski.error()));
 
   auto fail = [](base::Error e) { return base::Fail(base::Errorf("unable to create certificate: {}", e)); };
@@ -436,4 +436,4 @@ base::Result<KeyPair> X509KeyPair(std::string_view certPEM, std::string_view key
   return pair;
 }
 
-}  // namespace tlsutil
+}  // namespace tls

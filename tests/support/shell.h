@@ -1,5 +1,5 @@
-// Helpers for the cluster tests: a scratch directory, and running the
-// independent openssl and python readers on what the code wrote.
+// A scratch directory for a test, and a shell command run with its output
+// gathered (the independent openssl and python readers of what the code wrote).
 #pragma once
 
 #include <stdlib.h>
@@ -11,12 +11,12 @@
 #include <fstream>
 #include <string>
 
-namespace clustertest {
+namespace testsupport {
 
 class TempDir {
  public:
   TempDir() {
-    char tmpl[] = "/tmp/velctl-cluster-XXXXXX";
+    char tmpl[] = "/tmp/velctl-test-XXXXXX";
     path_ = ::mkdtemp(tmpl);
   }
   ~TempDir() {
@@ -42,7 +42,7 @@ struct CommandResult {
   std::string output;  // standard output and standard error
 };
 
-inline CommandResult RunCommand(const std::string& command) {
+inline CommandResult RunShell(const std::string& command) {
   CommandResult r;
   FILE* p = ::popen((command + " 2>&1").c_str(), "r");
   if (p == nullptr) return r;
@@ -54,4 +54,4 @@ inline CommandResult RunCommand(const std::string& command) {
   return r;
 }
 
-}  // namespace clustertest
+}  // namespace testsupport

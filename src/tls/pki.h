@@ -15,7 +15,7 @@
 
 #include "base/error.h"
 
-namespace tlsutil {
+namespace tls {
 
 // "RSA" or "ECDSA", compared exactly.
 using KeyType = std::string_view;
@@ -72,7 +72,7 @@ base::Result<IssuedCert> GenerateCert(const Signer& caSigner, std::string_view c
 base::Result<X509Ptr> ParseCert(std::string_view pem);
 
 // The full SHA-256 digest of the DER SubjectPublicKeyInfo of an RSA or ECDSA key.
-base::Result<std::string> subjectKeyID(EVP_PKEY* publicKey);
+base::Result<std::string> SubjectKeyID(EVP_PKEY* publicKey);
 
 // One PEM block, decoded.
 struct PEMBlock {
@@ -95,4 +95,4 @@ base::Result<KeyPair> X509KeyPair(std::string_view certPEM, std::string_view key
 // PEM text of a certificate.
 std::string EncodeCertPEM(X509* cert);
 
-}  // namespace tlsutil
+}  // namespace tls

@@ -3,9 +3,9 @@
 // passed over, and only a block with matching BEGIN and END lines counts.
 #include <array>
 
-#include "cluster/tlsutil.h"
+#include "tls/pki.h"
 
-namespace tlsutil {
+namespace tls {
 namespace {
 
 constexpr std::string_view kBegin = "\n-----BEGIN ";
@@ -112,4 +112,4 @@ std::optional<PEMBlock> DecodePEM(std::string_view& data) {
   }
 }
 
-}  // namespace tlsutil
+}  // namespace tls

@@ -14,7 +14,7 @@ TEST(ExpandTest, EnvironmentAndHome) {
   ::setenv("PU_DIR", "/srv/data", 1);
   ::setenv("PU_EMPTY", "", 1);
   ::unsetenv("PU_UNSET");
-  auto home = pathutil::HomeDir();
+  auto home = base::pathutil::HomeDir();
   ASSERT_TRUE(home) << home.error().Message();
   struct Case {
     const char* in;
@@ -37,7 +37,7 @@ TEST(ExpandTest, EnvironmentAndHome) {
       {"x/~/y", "x/~/y"},
       {"${PU_UNSET}~/k", *home + "/k"},  // "~" is looked at after expansion
   };
-  for (const auto& c : cases) EXPECT_EQ(pathutil::Expand(c.in), c.want) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(base::pathutil::Expand(c.in), c.want) << c.in;
 }
 
 TEST(FindTest, FirstExistingCandidate) {
@@ -48,13 +48,13 @@ TEST(FindTest, FirstExistingCandidate) {
   std::ofstream(second) << "x";
   std::ofstream(third) << "x";
 
-  auto found = pathutil::Find({std::string(dir) + "/first.sock", second, third});
+  auto found = base::pathutil::Find({std::string(dir) + "/first.sock", second, third});
   EXPECT_TRUE(found.found);
   EXPECT_EQ(found.path, second);
 
-  auto none = pathutil::Find({std::string(dir) + "/nope", ""});
+  auto none = base::pathutil::Find({std::string(dir) + "/nope", ""});
   EXPECT_FALSE(none.found);
-  EXPECT_FALSE(pathutil::Find({}).found);
+  EXPECT_FALSE(base::pathutil::Find({}).found);
 
   ::unlink(second.c_str());
   ::unlink(third.c_str());
@@ -68,10 +68,10 @@ TEST(CleanTest, LexicalRules) {
       {"", "."},        {"/", "/"},         {"a//b/./c/", "a/b/c"}, {"/../a", "/a"},
       {"../../a", "../../a"}, {"a/../..", ".."}, {"unix:///run/x.sock", "unix:/run/x.sock"},
   };
-  for (const auto& c : cases) EXPECT_EQ(pathutil::Clean(c.in), c.want) << c.in;
-  EXPECT_EQ(pathutil::Join("/home/u", ".config/velmora"), "/home/u/.config/velmora");
-  EXPECT_EQ(pathutil::Join("", "a/"), "a");
-  EXPECT_EQ(pathutil::Join("", ""), "");
+  for (const auto& c : cases) EXPECT_EQ(base::pathutil::Clean(c.in), c.want) << c.in;
+  EXPECT_EQ(base::pathutil::Join("/home/u", ".config/velmora"), "/home/u/.config/velmora");
+  EXPECT_EQ(base::pathutil::Join("", "a/"), "a");
+  EXPECT_EQ(base::pathutil::Join("", ""), "");
 }
 
 }  // namespace
@@ -80,17 +80,17 @@ TEST(DirTest, MatchesGoFilepathDir) {
   struct {
     std::string in, want;
   } cases[] = {{"a", "."}, {"a/b", "a"}, {"/a", "/"}, {"a/b/", "a/b"}, {"./a//b", "a"}, {"/", "/"}, {"", "."}};
-  for (const auto& c : cases) EXPECT_EQ(pathutil::Dir(c.in), c.want) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(base::pathutil::Dir(c.in), c.want) << c.in;
 }
 
 TEST(MkdirAllTest, CreatesAncestorsAndRefusesAFileInTheWay) {
   std::filesystem::path root = std::filesystem::path(::testing::TempDir()) / "mkdirall";
   std::filesystem::remove_all(root);
-  EXPECT_FALSE(pathutil::MkdirAll((root / "a/b/c").string(), 0755));
+  EXPECT_FALSE(base::pathutil::MkdirAll((root / "a/b/c").string(), 0755));
   EXPECT_TRUE(std::filesystem::is_directory(root / "a/b/c"));
-  EXPECT_FALSE(pathutil::MkdirAll((root / "a/b").string(), 0755));  // already there
+  EXPECT_FALSE(base::pathutil::MkdirAll((root / "a/b").string(), 0755));  // already there
   std::ofstream(root / "file") << "x";
-  base::Error err = pathutil::MkdirAll((root / "file/d").string(), 0755);
+  base::Error err = base::pathutil::MkdirAll((root / "file/d").string(), 0755);
   EXPECT_EQ(err.Message(), "mkdir " + (root / "file").string() + ": not a directory");
   std::filesystem::remove_all(root);
 }

@@ -1,4 +1,4 @@
-#include "cluster/configurator.h"
+#include "tls/configurator.h"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -8,9 +8,9 @@
 #include <mutex>
 
 #include "base/gotext.h"
-#include "cluster/tlsutil.h"
+#include "tls/pki.h"
 
-namespace tlsutil {
+namespace tls {
 namespace {
 
 // The key as PKCS #8 PEM for the transport; it never leaves the process.
@@ -134,4 +134,4 @@ base::Result<std::shared_ptr<Configurator>> NewConfigurator(const std::string& c
   return configurator;
 }
 
-}  // namespace tlsutil
+}  // namespace tls

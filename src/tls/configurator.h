@@ -13,7 +13,7 @@
 
 #include "base/error.h"
 
-namespace tlsutil {
+namespace tls {
 
 // The material last accepted by a Configurator.
 struct Config {
@@ -60,4 +60,4 @@ class Configurator {
 base::Result<std::shared_ptr<Configurator>> NewConfigurator(const std::string& cert, const std::string& key,
                                                             const std::vector<std::string>& caCerts);
 
-}  // namespace tlsutil
+}  // namespace tls
