@@ -244,7 +244,7 @@ class Emitter {
     }
     size_t n = v.type->length(v.address);
     if (n == 0) return false;
-    const std::vector<EncodedField>& fields = fieldsOf(*v.type->elem);
+    const std::vector<EncodedField>& fields = fields_.Of(*v.type->elem);
     std::vector<std::string> keys;
     std::vector<yaml_scalar_style_t> keyStyles;
     for (const EncodedField& f : fields) {
@@ -465,7 +465,7 @@ class Emitter {
 
   base::Error record(reflect::Value v) {
     if (base::Error err = startMapping()) return err;
-    for (const EncodedField& f : fieldsOf(*v.type)) {
+    for (const EncodedField& f : fields_.Of(*v.type)) {
       reflect::Value fv = FieldValue(f, v.address);
       if (!fv || (f.omitEmpty && IsEmpty(fv, RecordEmptiness::whenAllFieldsEmpty))) continue;
       if (base::Error err = string(f.key)) return err;
@@ -513,17 +513,9 @@ class Emitter {
     return base::Errorf("yaml: {}", emitter_.problem != nullptr ? emitter_.problem : "emitter error");
   }
 
-  const std::vector<EncodedField>& fieldsOf(const reflect::Type& record) {
-    auto it = fields_.find(&record);
-    if (it == fields_.end()) {
-      it = fields_.emplace(&record, EncodedFields(record, "yaml", Embedding::nest, KeyCase::lower)).first;
-    }
-    return it->second;
-  }
-
   yaml_emitter_t emitter_;
   std::string out_;
-  std::unordered_map<const reflect::Type*, std::vector<EncodedField>> fields_;
+  FieldCache fields_{"yaml", Embedding::nest, KeyCase::lower};
 };
 
 }  // namespace
