@@ -55,16 +55,24 @@ TEST(YAML, RowsAsBlockSequenceWithLowerCaseKeys) {
   EXPECT_EQ(renderYAML(std::vector<NodeRow>{}), "[]\n");
 }
 
-// Listings are joined from pairs libyaml writes once; a list must read as the
-// rows written one by one, whatever a value needs (quotes, escapes, folding at
-// the line width, a literal block, invalid UTF-8) and wherever it stands. A
-// list of one row is checked against the document written event by event.
-TEST(YAML, ListingReadsAsItsRowsWrittenOneByOne) {
+// A listing of records is joined from pieces libyaml writes once per key and
+// per shape of value; a list of references to the same records is written
+// event by event. Both must read the same, whatever a value needs (quotes,
+// escapes, folding at the line width, a literal block, invalid UTF-8),
+// wherever it stands, and next to values of its shape that need other quotes.
+TEST(YAML, ListingReadsAsTheListWrittenEventByEvent) {
+  auto eventByEvent = [](const std::vector<NodeRow>& rows) {
+    std::vector<std::unique_ptr<NodeRow>> refs;
+    for (const NodeRow& row : rows) refs.push_back(std::make_unique<NodeRow>(row));
+    return renderYAML(refs);
+  };
   const std::string longText = "a long value with spaces that goes past the line width of eighty columns " +
                                std::string(20, 'x') + " and more";
   const std::vector<std::string> values = {
-      "plain", "yes", "123", "0x1F", "2030-01-01", "", "a: b", "#hash", " lead", "trail ", "it's", "say \"hi\"",
-      "tab\there", "line\nbreak", "ends\n\n", "caf\xc3\xa9", "bad\xff", "- dash", "@at", longText, "~", "null"};
+      "plain", "yes", "yep", "123", "abc", "0x1F", "0a1F", "2030-01-01", "abcd-ef-gh", "", "a: b", "#hash", " lead",
+      "trail ", "it's", "say \"hi\"", "tab\there", "line\nbreak", "ends\n\n", "caf\xc3\xa9", "bad\xff", "- dash",
+      "@at", longText, "~", "null", "nul", "1.5", "a.b", "- ", "a -", "---", "--x", "...", "a..."};
+  std::vector<NodeRow> all;
   for (const std::string& value : values) {
     // The value in columns whose keys have other lengths, between plain rows
     // and repeated, as a status would be.
@@ -72,10 +80,10 @@ TEST(YAML, ListingReadsAsItsRowsWrittenOneByOne) {
                                  {"id1", value, "", "Ready", "", "manager", "", ""},
                                  {value, "n2", "Accepted", value, "", "", value, "Reachable"},
                                  {"id3", "n3", "", value, "", "manager", "", value}};
-    std::string oneByOne;
-    for (const NodeRow& row : rows) oneByOne += renderYAML(std::vector<NodeRow>{row});
-    EXPECT_EQ(renderYAML(rows), oneByOne) << base::Quote(value);
+    EXPECT_EQ(renderYAML(rows), eventByEvent(rows)) << base::Quote(value);
+    all.insert(all.end(), rows.begin() + 1, rows.end());
   }
+  EXPECT_EQ(renderYAML(all), eventByEvent(all));
 }
 
 TEST(YAML, ConfigurationNestsEmbeddedCoreAndPrintsDurationText) {

@@ -1009,6 +1009,7 @@ TEST_F(BadInput, MillionsOfEmptyNodesCostMemoryInProportionToTheirMessage) {
       // ID, NAME and STATUS padded to their headers' widths.
       {"text", "ID  NAME  STATUS  ROLE\n", std::string(18, ' ') + "\n", "", ""},
       {"json", "[", R"({"id":"","name":"","status":"","role":""})", ",", "]\n"},
+      {"yaml", "", "- id: \"\"\n  name: \"\"\n  status: \"\"\n  role: \"\"\n", "", ""},
   };
   for (const Listing& l : listings) {
     std::string want = l.head;
