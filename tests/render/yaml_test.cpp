@@ -5,6 +5,7 @@
 #include "render/json.h"
 #include "render/render.h"
 #include "rows.h"
+#include "yaml/encode.h"
 
 namespace render {
 namespace {
@@ -187,6 +188,45 @@ TEST(YAML, StringsThatReadAsOtherTypesAreQuoted) {
   EXPECT_EQ(yaml, want);
   texts.back() = "bad\xef\xbf\xbd";
   EXPECT_EQ(readsBackAs(yaml, EncodeJSON(texts).value()), "same\n");
+}
+
+// Listings and the cluster file decide apart which texts to quote. They agree
+// on what every YAML reader takes for another type, and differ on these edges
+// (each row names a class of texts): a change to either rule shows here.
+TEST(YAML, ListingsAndTheClusterFileQuoteTheSameTextsBarKnownEdges) {
+  struct Case {
+    std::string text;
+    bool listing, clusterFile;  // quoted by each
+  };
+  const Case cases[] = {
+      // Both.
+      {"", true, true}, {"~", true, true}, {"Off", true, true}, {"12", true, true}, {"-0x1F", true, true},
+      {"0b1_0", true, true}, {"1_000", true, true}, {"1e5", true, true}, {"1e999", true, true}, {"._5", true, true},
+      {"1:20", true, true}, {"-3:25:45.5", true, true}, {"2030-01-01", true, true}, {"2030-1-1 x", true, true},
+      {"<<", true, true}, {".NaN", true, true}, {"99999999999999999999", true, true},
+      // Neither.
+      {"v2.0.5", false, false}, {"1.2.3", false, false}, {"7c3f", false, false}, {"-", false, false},
+      {"0x", false, false}, {"1:", false, false}, {"2030-01", false, false},
+      // The listing only: the value key, radix prefixes followed by underscores
+      // alone, hexadecimal past 64 bits, sexagesimal groups of 60 to 99. (They
+      // also differ on a date followed by a tab, which libyaml quotes anyway.)
+      {"=", true, false}, {"0x_", true, false}, {"0b__", true, false}, {"0o_", true, false},
+      {"0xFFFFFFFFFFFFFFFFFF", true, false}, {"0:60", true, false}, {"1:99.5", true, false},
+      // The cluster file only: underscores next to a sign, inside a radix
+      // prefix or in an exponent, which a reader dropping underscores before
+      // parsing takes for numbers.
+      {"-_7", false, true}, {"+_._5", false, true}, {"0_x1F", false, true}, {"-0__o7", false, true},
+      {"0_b1", false, true}, {"1e_5", false, true}, {"1e5_", false, true}, {".0E+_5", false, true},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> list = {c.text};
+    std::string quoted = "- \"" + c.text + "\"\n";
+    std::string listing = renderYAML(list);
+    base::Result<std::string> clusterFile = yaml::Marshal(reflect::Value{&reflect::TypeOf<decltype(list)>(), &list});
+    ASSERT_TRUE(clusterFile) << base::Quote(c.text);
+    EXPECT_EQ(listing == quoted, c.listing) << base::Quote(c.text) << ": " << listing;
+    EXPECT_EQ(*clusterFile == quoted, c.clusterFile) << base::Quote(c.text) << ": " << *clusterFile;
+  }
 }
 
 TEST(YAML, LongAndMultiLineTextsReadBackExactly) {
