@@ -228,7 +228,9 @@ base::Result<MessageList<Message>> Client::list(std::string_view method, uint32_
   return MessageList<Message>::Read(std::move(response), field);
 }
 
-base::Result<NodeList> Client::GetNodes() { return list<Node>("GetNodes", GetNodesResponse::kNodesFieldNumber); }
+base::Result<NodeList> Client::GetNodes() {
+  return list<Node>("GetNodes", GetNodesResponse::kNodesFieldNumber);
+}
 
 base::Error Client::RemoveNode(const RemoveNodeRequest& request) {
   return unaryEmpty([&](grpc::ClientContext* c, auto* r) { return stub_->RemoveNode(c, request, r); });

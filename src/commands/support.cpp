@@ -56,11 +56,17 @@ using support::config;
 using support::service;
 using support::task;
 
-config configRow(const ::SupportConfig& c) { return {c.id(), c.name(), c.created()}; }
+config configRow(const ::SupportConfig& c) {
+  return {c.id(), c.name(), c.created()};
+}
 
-service serviceRow(const ::Service& s) { return {s.id(), s.name(), s.instances()}; }
+service serviceRow(const ::Service& s) {
+  return {s.id(), s.name(), s.instances()};
+}
 
-task taskRow(const ::Task& t) { return {t.id(), t.service(), t.desired_state(), t.last_state(), t.node()}; }
+task taskRow(const ::Task& t) {
+  return {t.id(), t.service(), t.desired_state(), t.last_state(), t.node()};
+}
 
 // A listing: one API call, one row per returned element, rendered in the
 // requested format as the elements are read. `what` names the listing in its

@@ -272,8 +272,8 @@ class Probe {
   bool ready_ = false;
 };
 
-const std::vector<EncodedField>& yamlFields(const reflect::Type& record,
-                                            std::unordered_map<const reflect::Type*, std::vector<EncodedField>>& cache) {
+const std::vector<EncodedField>& yamlFields(
+    const reflect::Type& record, std::unordered_map<const reflect::Type*, std::vector<EncodedField>>& cache) {
   auto it = cache.find(&record);
   if (it == cache.end()) {
     it = cache.emplace(&record, EncodedFields(record, "yaml", Embedding::nest, KeyCase::lower)).first;
@@ -463,7 +463,9 @@ class RowStream {
   }
 
   explicit RowStream(const reflect::Type& type)
-      : type_(type), fields_(EncodedFields(type, "yaml", Embedding::nest, KeyCase::lower)), pairs_(true),
+      : type_(type),
+        fields_(EncodedFields(type, "yaml", Embedding::nest, KeyCase::lower)),
+        pairs_(true),
         values_(false) {
     ready_ = pairs_.Ready() && values_.Ready();
     for (const EncodedField& f : fields_) {
@@ -584,8 +586,9 @@ class RowStream {
       std::string_view written = write(i, spaced, shape_, style);
       if (written.size() == shape_.size() + 1 && written[0] == ' ' && written.substr(1) == shape_) {
         shaped = {.fits = true};
-      } else if (written.size() == shape_.size() + 3 && written[0] == ' ' && (written[1] == '"' || written[1] == '\'') &&
-                 written.back() == written[1] && written.substr(2, shape_.size()) == shape_) {
+      } else if (written.size() == shape_.size() + 3 && written[0] == ' ' &&
+                 (written[1] == '"' || written[1] == '\'') && written.back() == written[1] &&
+                 written.substr(2, shape_.size()) == shape_) {
         shaped = {.fits = true, .quote = written[1]};
       }
       shapes_.emplace(key_, shaped);

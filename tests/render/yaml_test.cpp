@@ -70,9 +70,10 @@ TEST(YAML, ListingReadsAsTheListWrittenEventByEvent) {
   const std::string longText = "a long value with spaces that goes past the line width of eighty columns " +
                                std::string(20, 'x') + " and more";
   const std::vector<std::string> values = {
-      "plain", "yes", "yep", "123", "abc", "0x1F", "0a1F", "2030-01-01", "abcd-ef-gh", "", "a: b", "#hash", " lead",
-      "trail ", "it's", "say \"hi\"", "tab\there", "line\nbreak", "ends\n\n", "caf\xc3\xa9", "bad\xff", "- dash",
-      "@at", longText, "~", "null", "nul", "1.5", "a.b", "- ", "a -", "---", "--x", "...", "a..."};
+      "plain",    "yes",         "yep",     "123",    "abc",    "0x1F",   "0a1F",       "2030-01-01", "abcd-ef-gh",
+      "",         "a: b",        "#hash",   " lead",  "trail ", "it's",   "say \"hi\"", "tab\there",  "line\nbreak",
+      "ends\n\n", "caf\xc3\xa9", "bad\xff", "- dash", "@at",    longText, "~",          "null",       "nul",
+      "1.5",      "a.b",         "- ",      "a -",    "---",    "--x",    "...",        "a..."};
   std::vector<NodeRow> all;
   for (const std::string& value : values) {
     // The value in columns whose keys have other lengths, between plain rows
@@ -200,23 +201,52 @@ TEST(YAML, ListingsAndTheClusterFileQuoteTheSameTextsBarKnownEdges) {
   };
   const Case cases[] = {
       // Both.
-      {"", true, true}, {"~", true, true}, {"Off", true, true}, {"12", true, true}, {"-0x1F", true, true},
-      {"0b1_0", true, true}, {"1_000", true, true}, {"1e5", true, true}, {"1e999", true, true}, {"._5", true, true},
-      {"1:20", true, true}, {"-3:25:45.5", true, true}, {"2030-01-01", true, true}, {"2030-1-1 x", true, true},
-      {"<<", true, true}, {".NaN", true, true}, {"99999999999999999999", true, true},
+      {"", true, true},
+      {"~", true, true},
+      {"Off", true, true},
+      {"12", true, true},
+      {"-0x1F", true, true},
+      {"0b1_0", true, true},
+      {"1_000", true, true},
+      {"1e5", true, true},
+      {"1e999", true, true},
+      {"._5", true, true},
+      {"1:20", true, true},
+      {"-3:25:45.5", true, true},
+      {"2030-01-01", true, true},
+      {"2030-1-1 x", true, true},
+      {"<<", true, true},
+      {".NaN", true, true},
+      {"99999999999999999999", true, true},
       // Neither.
-      {"v2.0.5", false, false}, {"1.2.3", false, false}, {"7c3f", false, false}, {"-", false, false},
-      {"0x", false, false}, {"1:", false, false}, {"2030-01", false, false},
+      {"v2.0.5", false, false},
+      {"1.2.3", false, false},
+      {"7c3f", false, false},
+      {"-", false, false},
+      {"0x", false, false},
+      {"1:", false, false},
+      {"2030-01", false, false},
       // The listing only: the value key, radix prefixes followed by underscores
       // alone, hexadecimal past 64 bits, sexagesimal groups of 60 to 99. (They
       // also differ on a date followed by a tab, which libyaml quotes anyway.)
-      {"=", true, false}, {"0x_", true, false}, {"0b__", true, false}, {"0o_", true, false},
-      {"0xFFFFFFFFFFFFFFFFFF", true, false}, {"0:60", true, false}, {"1:99.5", true, false},
+      {"=", true, false},
+      {"0x_", true, false},
+      {"0b__", true, false},
+      {"0o_", true, false},
+      {"0xFFFFFFFFFFFFFFFFFF", true, false},
+      {"0:60", true, false},
+      {"1:99.5", true, false},
       // The cluster file only: underscores next to a sign, inside a radix
       // prefix or in an exponent, which a reader dropping underscores before
       // parsing takes for numbers.
-      {"-_7", false, true}, {"+_._5", false, true}, {"0_x1F", false, true}, {"-0__o7", false, true},
-      {"0_b1", false, true}, {"1e_5", false, true}, {"1e5_", false, true}, {".0E+_5", false, true},
+      {"-_7", false, true},
+      {"+_._5", false, true},
+      {"0_x1F", false, true},
+      {"-0__o7", false, true},
+      {"0_b1", false, true},
+      {"1e_5", false, true},
+      {"1e5_", false, true},
+      {".0E+_5", false, true},
   };
   for (const Case& c : cases) {
     std::vector<std::string> list = {c.text};
