@@ -62,9 +62,9 @@ TEST(YAML, RowsAsBlockSequenceWithLowerCaseKeys) {
 // escapes, folding at the line width, a literal block, invalid UTF-8),
 // wherever it stands, and next to values of its shape that need other quotes.
 TEST(YAML, ListingReadsAsTheListWrittenEventByEvent) {
-  auto eventByEvent = [](const std::vector<NodeRow>& rows) {
-    std::vector<std::unique_ptr<NodeRow>> refs;
-    for (const NodeRow& row : rows) refs.push_back(std::make_unique<NodeRow>(row));
+  auto eventByEvent = []<class Row>(const std::vector<Row>& rows) {
+    std::vector<std::unique_ptr<Row>> refs;
+    for (const Row& row : rows) refs.push_back(std::make_unique<Row>(row));
     return renderYAML(refs);
   };
   const std::string longText = "a long value with spaces that goes past the line width of eighty columns " +
@@ -86,6 +86,12 @@ TEST(YAML, ListingReadsAsTheListWrittenEventByEvent) {
     all.insert(all.end(), rows.begin() + 1, rows.end());
   }
   EXPECT_EQ(renderYAML(all), eventByEvent(all));
+  // Booleans, and an omitted service count: the other listings' shapes.
+  std::vector<TLSCertRow> certs = {{"c1", "a.example", "b.example", "2030-01-01", "default", true},
+                                   {"c2", "", "", "", "", false}};
+  EXPECT_EQ(renderYAML(certs), eventByEvent(certs));
+  std::vector<SupportServiceRow> services = {{"s1", "web", "2/2"}, {"s2", "db", ""}};
+  EXPECT_EQ(renderYAML(services), eventByEvent(services));
 }
 
 TEST(YAML, ConfigurationNestsEmbeddedCoreAndPrintsDurationText) {
