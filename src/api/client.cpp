@@ -187,48 +187,61 @@ grpc::Status undecodedAnswer() {
 
 }  // namespace
 
-base::Result<NodeList> NodeList::Read(grpc::ByteBuffer message) {
-  NodeList list;
+template <class Message>
+base::Result<MessageList<Message>> MessageList<Message>::Read(grpc::ByteBuffer message, uint32_t field) {
+  MessageList list;
   list.message_ = std::move(message);
-  Node node;
-  bool parsed = EachBytesField(list.message_, GetNodesResponse::kNodesFieldNumber, [&](std::string_view bytes) {
+  list.field_ = field;
+  Message element;
+  bool parsed = EachBytesField(list.message_, field, [&](std::string_view bytes) {
     ++list.size_;
-    return node.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()));
+    return element.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()));
   });
   if (!parsed) return base::Fail(StatusError(undecodedAnswer()));
   return list;
 }
 
-void NodeList::ForEach(const std::function<void(const Node&)>& visit) const {
-  Node node;
-  // Read has parsed every node already.
-  EachBytesField(message_, GetNodesResponse::kNodesFieldNumber, [&](std::string_view bytes) {
-    if (!node.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) return false;
-    visit(node);
+template <class Message>
+void MessageList<Message>::ForEach(const std::function<void(const Message&)>& visit) const {
+  Message element;
+  // Read has parsed every element already.
+  EachBytesField(message_, field_, [&](std::string_view bytes) {
+    if (!element.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) return false;
+    visit(element);
     return true;
   });
 }
 
-base::Result<NodeList> Client::GetNodes() {
+template class MessageList<Node>;
+template class MessageList<CertificateMeta>;
+template class MessageList<TLSCertificateMetadata>;
+template class MessageList<SupportConfig>;
+template class MessageList<Service>;
+template class MessageList<Task>;
+
+template <class Message>
+base::Result<MessageList<Message>> Client::list(std::string_view method, uint32_t field) {
   grpc::Slice request;  // an Empty message has no bytes
   grpc::ByteBuffer response;
-  grpc::Status status = rawCall("GetNodes", grpc::ByteBuffer(&request, 1), &response);
+  grpc::Status status = rawCall(method, grpc::ByteBuffer(&request, 1), &response);
   if (!status.ok()) return base::Fail(StatusError(status));
-  return NodeList::Read(std::move(response));
+  return MessageList<Message>::Read(std::move(response), field);
+}
+
+base::Result<NodeList> Client::GetNodes() {
+  return list<Node>("GetNodes", GetNodesResponse::kNodesFieldNumber);
 }
 
 base::Error Client::RemoveNode(const RemoveNodeRequest& request) {
   return unaryEmpty([&](grpc::ClientContext* c, auto* r) { return stub_->RemoveNode(c, request, r); });
 }
 
-base::Result<GetACMECertificatesResponse> Client::GetACMECertificates() {
-  return unary<GetACMECertificatesResponse>(
-      [&](grpc::ClientContext* c, auto* r) { return stub_->GetACMECertificates(c, {}, r); });
+base::Result<MessageList<CertificateMeta>> Client::GetACMECertificates() {
+  return list<CertificateMeta>("GetACMECertificates", GetACMECertificatesResponse::kCertificatesFieldNumber);
 }
 
-base::Result<GetTLSCertificatesResponse> Client::GetTLSCertificates() {
-  return unary<GetTLSCertificatesResponse>(
-      [&](grpc::ClientContext* c, auto* r) { return stub_->GetTLSCertificates(c, {}, r); });
+base::Result<MessageList<TLSCertificateMetadata>> Client::GetTLSCertificates() {
+  return list<TLSCertificateMetadata>("GetTLSCertificates", GetTLSCertificatesResponse::kCertificatesFieldNumber);
 }
 
 base::Error Client::AddTLSCertificate(const AddTLSCertificateRequest& request) {
@@ -247,22 +260,20 @@ base::Result<Payload> Client::SupportDump() {
   return BytesField(response, SupportDumpResponse::kArchiveFieldNumber);
 }
 
-base::Result<SupportConfigsResponse> Client::SupportConfigs() {
-  return unary<SupportConfigsResponse>(
-      [&](grpc::ClientContext* c, auto* r) { return stub_->SupportConfigs(c, {}, r); });
+base::Result<MessageList<SupportConfig>> Client::SupportConfigs() {
+  return list<SupportConfig>("SupportConfigs", SupportConfigsResponse::kConfigsFieldNumber);
 }
 
 base::Error Client::SupportRemoveConfig(const SupportRemoveConfigRequest& request) {
   return unaryEmpty([&](grpc::ClientContext* c, auto* r) { return stub_->SupportRemoveConfig(c, request, r); });
 }
 
-base::Result<SupportServicesResponse> Client::SupportServices() {
-  return unary<SupportServicesResponse>(
-      [&](grpc::ClientContext* c, auto* r) { return stub_->SupportServices(c, {}, r); });
+base::Result<MessageList<Service>> Client::SupportServices() {
+  return list<Service>("SupportServices", SupportServicesResponse::kServicesFieldNumber);
 }
 
-base::Result<SupportTasksResponse> Client::SupportTasks() {
-  return unary<SupportTasksResponse>([&](grpc::ClientContext* c, auto* r) { return stub_->SupportTasks(c, {}, r); });
+base::Result<MessageList<Task>> Client::SupportTasks() {
+  return list<Task>("SupportTasks", SupportTasksResponse::kTasksFieldNumber);
 }
 
 base::Error Client::Apply(std::string configJSON) {

@@ -61,22 +61,28 @@ struct BackupConfig {
   std::string ArchiveType;
 };
 
-// The nodes of a GetNodes answer, kept as they arrived: a pass decodes them
-// one at a time, so that a long listing is held once, in its wire form, and
-// never as a list of decoded messages.
-class NodeList {
+// The elements of a listing's answer (the nodes of GetNodes, the
+// certificates of GetTLSCertificates, ...), kept as they arrived: a pass
+// decodes them one at a time, so that a long listing is held once, in its
+// wire form, and never as a list of decoded messages.
+template <class Message>
+class MessageList {
  public:
-  // Fails, as a decoded answer would, when a node does not parse.
-  static base::Result<NodeList> Read(grpc::ByteBuffer message);
+  // Fails, as a decoded answer would, when an element does not parse.
+  // `field` is the number of the answer's repeated field.
+  static base::Result<MessageList> Read(grpc::ByteBuffer message, uint32_t field);
 
   size_t size() const { return size_; }
-  // Calls `visit` with each node in order; the node passed is reused.
-  void ForEach(const std::function<void(const Node&)>& visit) const;
+  // Calls `visit` with each element in order; the element passed is reused.
+  void ForEach(const std::function<void(const Message&)>& visit) const;
 
  private:
   mutable grpc::ByteBuffer message_;
+  uint32_t field_ = 0;
   size_t size_ = 0;
 };
+
+using NodeList = MessageList<Node>;
 
 // One command's connection to a cluster: the API stub and the connector,
 // which is closed when the Client goes out of scope (or earlier, by Close).
@@ -96,16 +102,16 @@ class Client {
   base::Error Recover();
   base::Result<NodeList> GetNodes();
   base::Error RemoveNode(const RemoveNodeRequest& request);
-  base::Result<GetACMECertificatesResponse> GetACMECertificates();
-  base::Result<GetTLSCertificatesResponse> GetTLSCertificates();
+  base::Result<MessageList<CertificateMeta>> GetACMECertificates();
+  base::Result<MessageList<TLSCertificateMetadata>> GetTLSCertificates();
   base::Error AddTLSCertificate(const AddTLSCertificateRequest& request);
   base::Error RemoveTLSCertificate(const RemoveTLSCertificateRequest& request);
   // The support archive's bytes, as received (as for Backup).
   base::Result<Payload> SupportDump();
-  base::Result<SupportConfigsResponse> SupportConfigs();
+  base::Result<MessageList<SupportConfig>> SupportConfigs();
   base::Error SupportRemoveConfig(const SupportRemoveConfigRequest& request);
-  base::Result<SupportServicesResponse> SupportServices();
-  base::Result<SupportTasksResponse> SupportTasks();
+  base::Result<MessageList<Service>> SupportServices();
+  base::Result<MessageList<Task>> SupportTasks();
 
   // Sends the static configuration, already encoded as JSON.
   base::Error Apply(std::string configJSON);
@@ -118,6 +124,9 @@ class Client {
  private:
   // A unary call whose request and response stay serialized.
   grpc::Status rawCall(std::string_view method, const grpc::ByteBuffer& request, grpc::ByteBuffer* response);
+  // A listing call without a request; its answer's elements stay serialized.
+  template <class Message>
+  base::Result<MessageList<Message>> list(std::string_view method, uint32_t field);
 
   std::shared_ptr<grpc::Channel> channel_;
   std::unique_ptr<API::StubInterface> stub_;
