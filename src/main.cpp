@@ -10,7 +10,6 @@
 #include "cli/loaders.h"
 #include "commands/commands.h"
 #include "commands/grpc_logs.h"
-#include "commands/kubernetes.h"
 
 namespace {
 
@@ -42,7 +41,6 @@ int main(int argc, char** argv) {
   base::term::Init();
   cli::Loaders loaders = cli::DefaultLoaders();
   commands::DisableGRPCLogs();
-  commands::InstallKubernetesConnector();
   // The tree lives until the process exits; freeing it first would only cost time.
   static cli::Command* const root = commands::NewRootCmd(loaders).release();
   initializeLibrariesBeforeRun(*root, argc, argv);

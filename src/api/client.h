@@ -3,6 +3,7 @@
 // on a local Unix socket) and the calls it makes once connected.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <span>
@@ -13,6 +14,7 @@
 #include "api.pb.h"
 #include "api/payload.h"
 #include "base/error.h"
+#include "kube/connector.h"
 
 namespace cluster {
 struct Config;
@@ -34,27 +36,25 @@ class NoopConnector final : public Connector {
   base::Error Close() override { return {}; }
 };
 
-// What the Kubernetes connector needs to open a port forward to a controller.
-struct KubernetesOpts {
-  std::string Cluster;
-  std::string KubeConfig;
-  std::string Namespace;
-  std::string ForwardedPort;  // local port, decimal
-  std::string TargetPort;     // controller API port inside the pod, decimal
+// A running port forward to a controller: the connector that stops it and the
+// local port it listens on.
+struct PortForward {
+  std::unique_ptr<Connector> connector;
+  uint16_t port = 0;
 };
 
-// Opens the port forward and returns the connector that stops it.
-using KubernetesConnector = std::function<base::Result<std::unique_ptr<Connector>>(const KubernetesOpts&)>;
+// Opens a port forward to the controller of a Kubernetes cluster.
+using PortForwarder = std::function<base::Result<PortForward>(const kube::KubernetesOpts&)>;
 
-// Installs the Kubernetes connector; the entry point does this once before a
-// command runs. Without it, a Kubernetes cluster cannot be reached.
-void SetKubernetesConnector(KubernetesConnector connector);
+// The port forward through the cluster's Kubernetes API server
+// (kube::PortForwardConnector); fails as its Start does.
+base::Result<PortForward> OpenPortForward(const kube::KubernetesOpts& opts);
 
 // Local sockets of a controller, tried in this order when no socket is named.
 inline constexpr std::string_view kDefaultSockets[] = {"/var/run/velmora/velctl.sock", "/socket/velctl.sock"};
 
 // Controller API port inside a controller pod.
-inline constexpr std::string_view kControllerPort = "55055";
+inline constexpr uint16_t kControllerPort = 55055;
 
 // Archive formats a backup can be asked for; sent as given, the controller decides.
 struct BackupConfig {
@@ -135,12 +135,15 @@ class Client {
 
 // Connects to the cluster named `cluster`: over `socket` when given, else
 // through the cluster's configuration file, else over a default local socket.
-// `defaultSockets` replaces the usual candidates in tests.
+// Tests replace the usual socket candidates and the port forward.
 base::Result<Client> Connect(std::string_view cluster, std::string_view socket,
-                             std::span<const std::string_view> defaultSockets = kDefaultSockets);
+                             std::span<const std::string_view> defaultSockets = kDefaultSockets,
+                             const PortForwarder& forward = OpenPortForward);
 
-// Connects with mutual TLS to the controller of the cluster described by `config`.
-base::Result<Client> NewClient(const cluster::Config& config);
+// Connects with mutual TLS to the controller of the cluster described by
+// `config`: at its Swarm hosts, or at the local port of a forward opened by
+// `forward` for a Kubernetes cluster.
+base::Result<Client> NewClient(const cluster::Config& config, const PortForwarder& forward = OpenPortForward);
 
 // Connects in plaintext to a controller's local socket; an empty path picks the
 // first default socket that exists. The connection is made on the first call.

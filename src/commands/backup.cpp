@@ -2,7 +2,7 @@
 #include <utility>
 
 #include "api/client.h"
-#include "api/recover.h"
+#include "commands/recover.h"
 #include "base/pathutil.h"
 #include "base/terminal.h"
 #include "commands/commands.h"
@@ -119,7 +119,7 @@ std::unique_ptr<cli::Command> NewRecoverCmd(const cli::Loaders& loaders) {
   return NewCommand<recoverConfig>(
       "recover", "Recovers a cluster that has lost quorum", loaders,
       [](recoverConfig& c) { c.Connection.Cluster = kDefaultCluster; },
-      [](recoverConfig& c) { return api::RunRecover(c.Connection.Cluster, c.Connection.Socket); });
+      [](recoverConfig& c) { return RunRecover(c.Connection.Cluster, c.Connection.Socket); });
 }
 
 }  // namespace commands

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "api/client.h"
-#include "api/recover.h"
 #include "tls/pki.h"
 #include "devcontroller/archive_io.h"
 #include "test_support.h"
@@ -216,26 +215,6 @@ TEST_F(ClientTest, SupportCalls) {
   auto tasks = client.SupportTasks();
   ASSERT_TRUE(tasks);
   EXPECT_EQ(tasks->size(), 5);
-}
-
-TEST(RecoverTest, RecoversALostQuorum) {
-  apitest::TempDir dir;
-  std::string socket = dir / "c.sock";
-  apitest::DevController controller({"--socket", socket, "--lost-quorum"});
-
-  auto client = api::Connect("default", socket);
-  ASSERT_TRUE(client);
-  EXPECT_EQ(client->GetTLSCertificates().error().RpcCode(), 14);
-
-  EXPECT_FALSE(api::RunRecover("default", socket));
-  EXPECT_TRUE(client->GetTLSCertificates());
-  EXPECT_EQ(client->GetNodes()->size(), 1);
-}
-
-TEST(RecoverTest, ReportsTheFailedCall) {
-  apitest::TempDir dir;
-  base::Error err = api::RunRecover("default", dir / "none.sock");
-  EXPECT_THAT(err.Message(), StartsWith("unable to recover node: rpc error: code = Unavailable desc = "));
 }
 
 }  // namespace
