@@ -464,6 +464,9 @@ class FakeDocker {
   ~FakeDocker() {
     ::kill(pid_, SIGTERM);
     ::waitpid(pid_, nullptr, 0);
+    // The server leaves its socket behind; the next one binds the same path.
+    std::error_code ec;
+    fs::remove(socket_, ec);
   }
   std::string host() const { return "unix://" + socket_.string(); }
   std::string roles() const { return testsupport::ReadFile(log_); }
@@ -518,6 +521,9 @@ TEST_F(Setup, GenSwarmReadsALargeNodeListingInBoundedMemory) {
       {"full nodes", R"({"ID":"xk2v9m4q1p7z3abcdefghijkl","Version":{"Index":42},"Spec":{"Role":"manager",)"
                      R"("Availability":"active","Labels":{}},"Description":{"Hostname":"node","Platform":)"
                      R"({"Architecture":"x86_64","OS":"linux"}},"Status":{"State":"ready","Addr":"10.0.0.9"}})"},
+      // Millions of nodes at three bytes each: what each node costs after
+      // the parse dominates.
+      {"empty nodes", "{}"},
   };
   for (const Case& c : cases) {
     std::string body = R"([{"ID":"m1"},{"ID":"m2"})";
