@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <type_traits>
 
+#include "base/error_body.h"
 #include "base/gotext.h"
 #include "base/pathutil.h"
 #include "base/timed_io.h"
@@ -158,7 +159,10 @@ struct Answer {
   std::string apiVersion;  // the API-Version header
   std::string contentType;
   std::string body;
+  bool cut = false;  // an error body cut at base::kMaxErrorBody
 };
+
+bool failed(unsigned status) { return status < 200 || status >= 400; }
 
 // Whether a TLS alert from the daemon says that it will not take our client
 // certificate. Under TLS 1.3 the daemon judges the certificate after the
@@ -207,9 +211,9 @@ base::Result<Answer> exchange(asio::io_context& io, Stream& stream, const Endpoi
       // A daemon refusing our certificate sends its alert and closes; the
       // reset can fail the write while the alert waits to be read.
       beast::flat_buffer buffer;
-      http::response<http::string_body> ignored;
+      http::response_parser<http::empty_body> ignored;
       boost::system::error_code alert;
-      http::read(stream, buffer, ignored, alert);
+      http::read_header(stream, buffer, ignored, alert);
       if (certificateRefused(alert)) return base::Fail(transportError(ep, alert));
     }
     return base::Fail(transportError(ep, ec));
@@ -226,7 +230,13 @@ base::Result<Answer> exchange(asio::io_context& io, Stream& stream, const Endpoi
     return base::Fail(base::Errorf("unable to read the Docker daemon's answer: {}",
                                    base::TimedOut(headerLimit, "the response headers")));
   }
-  if (!ec && !parser.is_done()) http::read(stream, buffer, parser, ec);
+  // An error answer is read only as far as its message can go.
+  bool cut = false;
+  if (!ec && failed(parser.get().result_int())) {
+    cut = base::ReadErrorBody(stream, buffer, parser, ec);
+  } else if (!ec && !parser.is_done()) {
+    http::read(stream, buffer, parser, ec);
+  }
   if (ec && certificateRefused(ec)) return base::Fail(transportError(ep, ec));
   if (ec) return base::Fail(base::Errorf("unable to read the Docker daemon's answer: {}", ec.message()));
   auto& response = parser.get();
@@ -236,6 +246,7 @@ base::Result<Answer> exchange(asio::io_context& io, Stream& stream, const Endpoi
   answer.apiVersion = std::string(response["API-Version"]);
   answer.contentType = std::string(response[http::field::content_type]);
   answer.body = std::move(response.body());  // moved: a listing may be tens of MiB
+  answer.cut = cut;
   return answer;
 }
 
@@ -295,7 +306,9 @@ base::Result<Answer> EngineClient::overSocket(asio::io_context& io, Socket& sock
     return base::Fail(transportError(ep_, ec));
   }
   auto answer = exchange(io, stream, ep_, target);
-  stream.shutdown(ec);  // the answer is complete; a peer that just closes is fine
+  // The answer is complete; a peer that just closes is fine. After a cut
+  // error body the connection is dropped instead: the rest is not read.
+  if (!answer || !answer->cut) stream.shutdown(ec);
   return answer;
 }
 
@@ -359,18 +372,15 @@ base::Error daemonError(const Answer& answer, const std::string& route) {
   }
   std::string message;
   if (answer.contentType.starts_with("application/json")) {
-    try {
-      auto doc = nlohmann::json::parse(answer.body);
-      if (doc.is_object() && doc.contains("message") && doc["message"].is_string()) message = doc["message"];
-    } catch (const nlohmann::json::exception&) {
-      // not the daemon's error document: shown as text below
-    }
+    // Otherwise not the daemon's error document: shown as text below.
+    if (auto found = base::JSONMessage(answer.body, answer.cut)) message = std::move(*found);
   }
   if (message.empty()) {
     std::string_view text = answer.body;
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
     message = std::string(text);
+    if (answer.cut) message += "...";
   }
   return base::Errorf("Error response from daemon: {}", message);
 }
@@ -382,7 +392,7 @@ base::Result<NodeIDs> EngineClient::NodeList(std::string_view role) {
   const std::string route = "/v" + *version + "/nodes";
   auto answer = get(route + "?filters=" + queryEscape(filters.dump()));
   if (!answer) return base::Fail(answer.error());
-  if (answer->status < 200 || answer->status >= 400) return base::Fail(daemonError(*answer, route));
+  if (failed(answer->status)) return base::Fail(daemonError(*answer, route));
   return DecodeNodeList(answer->body);
 }
 

@@ -151,6 +151,27 @@ TEST_F(Forward, LargePodListingInBoundedMemory) {
   }
 }
 
+// An error answer of many MiB: only its start is read, and the message at
+// its head is told on one line, in bounded memory.
+TEST_F(Forward, LargeErrorAnswerInBoundedMemory) {
+  std::string body = R"({"kind":"Status","apiVersion":"v1","status":"Failure","message":"pods is forbidden",)"
+                     R"("details":{"causes":[)";
+  while (body.size() < (size_t{8} << 20)) body += "{},";
+  body += "{}]}}";
+  const size_t size = body.size();
+  server_->FailListing(403, std::move(body));
+  auto r = testsupport::RunMeasured({VELCTL_BINARY, "get", "nodes", "--cluster=prod"},
+                                    {{"VELMORA_HOME", home()}, {"KUBECONFIG", ""}});
+  std::printf("[ measured ] error answer of %zu MiB: peak RSS %ld MiB\n", size >> 20, r.peakKiB >> 10);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.ends_with("unable to forward service port: pods is forbidden\n")) << r.err.substr(0, 1000);
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+  EXPECT_GT(r.peakKiB, 0);
+  if (testsupport::kMemoryBoundsHold) {
+    EXPECT_LT(r.peakKiB, 64 << 10);
+  }
+}
+
 TEST_F(LostQuorum, RecoverThroughTheForward) {
   auto recover = velctl({"recover", "--cluster=prod"});
   EXPECT_EQ(recover.status, 0) << recover.err;
