@@ -105,4 +105,20 @@ class EchoServer {
   std::thread thread_;
 };
 
+// A TCP server on 127.0.0.1 that writes `size` bytes to every connection as
+// fast as it is read (byte i is SourceByte(i)), then closes it.
+class SourceServer {
+ public:
+  explicit SourceServer(size_t size);
+  ~SourceServer();
+  uint16_t Port() const { return port_; }
+  static char SourceByte(size_t i) { return static_cast<char>(i * 7 + i / 4093); }
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  uint16_t port_ = 0;
+  std::thread thread_;
+};
+
 }  // namespace kubetest
