@@ -159,7 +159,7 @@ struct Answer {
   std::string apiVersion;  // the API-Version header
   std::string contentType;
   std::string body;
-  bool cut = false;  // an error body cut at base::kMaxErrorBody
+  bool cut = false;  // the body was not read to its end (an error body past base::kMaxErrorBody)
 };
 
 bool failed(unsigned status) { return status < 200 || status >= 400; }
@@ -198,7 +198,8 @@ template <class Socket>
 struct isTLS<asio::ssl::stream<Socket>> : std::true_type {};
 
 template <class Stream>
-base::Result<Answer> exchange(asio::io_context& io, Stream& stream, const Endpoint& ep, const std::string& target) {
+base::Result<Answer> exchange(asio::io_context& io, Stream& stream, const Endpoint& ep, const std::string& target,
+                              bool wantBody) {
   http::request<http::empty_body> request{http::verb::get, target, 11};
   // A Unix socket has no host name; the daemon ignores this one.
   request.set(http::field::host, ep.kind == Endpoint::Kind::tcp ? ep.host + ":" + ep.port : std::string("docker"));
@@ -235,7 +236,11 @@ base::Result<Answer> exchange(asio::io_context& io, Stream& stream, const Endpoi
   if (!ec && failed(parser.get().result_int())) {
     cut = base::ReadErrorBody(stream, buffer, parser, ec);
   } else if (!ec && !parser.is_done()) {
-    http::read(stream, buffer, parser, ec);
+    if (wantBody) {
+      http::read(stream, buffer, parser, ec);
+    } else {
+      cut = true;
+    }
   }
   if (ec && certificateRefused(ec)) return base::Fail(transportError(ep, ec));
   if (ec) return base::Fail(base::Errorf("unable to read the Docker daemon's answer: {}", ec.message()));
@@ -259,9 +264,10 @@ class EngineClient final : public Client {
   base::Result<std::string> APIVersion() override;
 
  private:
-  base::Result<Answer> get(const std::string& path);
+  // `wantBody` false: only the status and headers are read.
+  base::Result<Answer> get(const std::string& path, bool wantBody = true);
   template <class Socket>
-  base::Result<Answer> overSocket(asio::io_context& io, Socket& socket, const std::string& target);
+  base::Result<Answer> overSocket(asio::io_context& io, Socket& socket, const std::string& target, bool wantBody);
 
   Endpoint ep_;
   std::shared_ptr<asio::ssl::context> tls_;
@@ -269,8 +275,9 @@ class EngineClient final : public Client {
 };
 
 template <class Socket>
-base::Result<Answer> EngineClient::overSocket(asio::io_context& io, Socket& socket, const std::string& target) {
-  if (!tls_) return exchange(io, socket, ep_, target);
+base::Result<Answer> EngineClient::overSocket(asio::io_context& io, Socket& socket, const std::string& target,
+                                              bool wantBody) {
+  if (!tls_) return exchange(io, socket, ep_, target, wantBody);
   asio::ssl::stream<Socket&> stream(socket, *tls_);
   boost::system::error_code ec;
   if (ep_.kind == Endpoint::Kind::tcp) {
@@ -305,14 +312,14 @@ base::Result<Answer> EngineClient::overSocket(asio::io_context& io, Socket& sock
     }
     return base::Fail(transportError(ep_, ec));
   }
-  auto answer = exchange(io, stream, ep_, target);
-  // The answer is complete; a peer that just closes is fine. After a cut
-  // error body the connection is dropped instead: the rest is not read.
+  auto answer = exchange(io, stream, ep_, target, wantBody);
+  // The answer is complete; a peer that just closes is fine. When the body
+  // was not read to its end the connection is dropped instead.
   if (!answer || !answer->cut) stream.shutdown(ec);
   return answer;
 }
 
-base::Result<Answer> EngineClient::get(const std::string& path) {
+base::Result<Answer> EngineClient::get(const std::string& path, bool wantBody) {
   const std::string target = ep_.basePath + path;
   asio::io_context io;
   const auto connectLimit = base::ProtocolLimit(kConnectLimit);
@@ -328,7 +335,7 @@ base::Result<Answer> EngineClient::get(const std::string& path) {
                                      base::TimedOut(connectLimit, "the connection")));
     }
     if (ec) return base::Fail(transportError(ep_, ec));
-    return overSocket(io, socket, target);
+    return overSocket(io, socket, target, wantBody);
   }
   asio::ip::tcp::resolver resolver(io);
   auto addresses = resolver.resolve(ep_.host, ep_.port, ec);
@@ -348,12 +355,12 @@ base::Result<Answer> EngineClient::get(const std::string& path) {
                                    base::TimedOut(connectLimit, "the connection")));
   }
   if (ec) return base::Fail(transportError(ep_, ec));
-  return overSocket(io, socket, target);
+  return overSocket(io, socket, target, wantBody);
 }
 
 base::Result<std::string> EngineClient::APIVersion() {
   if (!version_.empty()) return version_;
-  auto ping = get("/_ping");
+  auto ping = get("/_ping", /*wantBody=*/false);  // only the version header counts
   if (!ping) return base::Fail(ping.error());
   // A daemon from before version headers speaks the fallback version; an
   // error status still carries the header when the daemon knows it.
