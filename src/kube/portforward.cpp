@@ -52,7 +52,8 @@ constexpr size_t kMaxInboundBytes = 1 << 20;
 // Of the error stream only the arrival of a message counts (the pod's port
 // failed); beyond this the message is not kept.
 constexpr size_t kMaxErrorMessage = 4096;
-// How long the server may take to accept a new pair of streams.
+// How long the server may take to accept a new pair of streams (divided in
+// tests, base::ProtocolLimit).
 constexpr auto kStreamReplyTimeout = std::chrono::seconds(30);
 // The health check of the connection to the API server, as the Kubernetes
 // client's HTTP/2 one: a PING when nothing was read for the interval, and at
@@ -543,7 +544,7 @@ awaitable<void> ForwardSession::serve(tcp::socket socket) {
   // Nothing is ever written on the error stream.
   sendFin(*conn->errorStream);
 
-  asio::steady_timer deadline(ex_, kStreamReplyTimeout);
+  asio::steady_timer deadline(ex_, base::ProtocolLimit(kStreamReplyTimeout));
   deadline.async_wait([weak = std::weak_ptr<LocalConn>(conn)](error_code ec) {
     if (ec) return;
     if (auto c = weak.lock()) {

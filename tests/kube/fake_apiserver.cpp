@@ -235,6 +235,15 @@ struct FakeAccess {
           std::lock_guard lock(server.mu_);
           server.streamHeaders_.push_back(type + " " + port + " " + request);
         }
+        if (server.options_.floodDataBeforeReply != 0) {
+          if (type == "data") {
+            auto block = session->compressor.Compress({});
+            session->writer->Push(spdy::SynReplyFrame(frame.streamId, 0, *block));
+            asio::co_spawn(stream->get_executor(),
+                           floodData(session, frame.streamId, server.options_.floodDataBeforeReply), asio::detached);
+          }
+          continue;
+        }
         auto block = session->compressor.Compress({});
         session->writer->Push(spdy::SynReplyFrame(frame.streamId, 0, *block));
         auto& pair = session->pairs[request];
@@ -309,6 +318,27 @@ struct FakeAccess {
     limit.cancel();
     error_code ignored;
     stream->lowest_layer().close(ignored);
+  }
+
+  // Data frames on one stream, as fast as the client takes them, until the
+  // size or a time bound is reached.
+  template <class S>
+  static awaitable<void> floodData(std::shared_ptr<Session<S>> session, uint32_t streamId, size_t size) {
+    auto stream = session->stream;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    asio::steady_timer pause(stream->get_executor());
+    const std::vector<uint8_t> chunk(32 * 1024, 'd');
+    for (size_t sent = 0; sent < size && std::chrono::steady_clock::now() < until;) {
+      if (!stream->lowest_layer().is_open()) co_return;
+      if (session->writer->Pending() > 8) {
+        error_code ec;
+        pause.expires_after(std::chrono::milliseconds(1));
+        co_await pause.async_wait(noThrow(ec));
+        continue;
+      }
+      session->writer->Push(spdy::DataFrame(streamId, 0, chunk));
+      sent += chunk.size();
+    }
   }
 
   template <class S>

@@ -38,6 +38,10 @@ struct FakeOptions {
   // connection (0: never), stop reading it and send PING frames as fast as
   // it takes them instead (at most 8 million, for at most 30 seconds).
   size_t floodPingsAfter = 0;
+  // When set, the error stream of every forwarded connection is never
+  // answered, and its data stream is answered and sent this many bytes at
+  // once (for at most 30 seconds), which nobody can take yet.
+  size_t floodDataBeforeReply = 0;
 };
 
 class FakeApiServer {

@@ -124,6 +124,30 @@ TEST_F(FloodingServer, PingFloodEndsTheForward) {
   }
 }
 
+class DataFloodingServer : public Forward {
+ protected:
+  void SetUp() override { SetUpWith({}, {.token = "tok", .floodDataBeforeReply = size_t{512} << 20}); }
+};
+
+// The API server answers one stream of each pair and floods it with data that
+// nobody can take while the other answer is missing: velctl holds a bounded
+// amount, gives the pair up when the answer does not come, and the command
+// fails with one error line.
+TEST_F(DataFloodingServer, DataFloodEndsTheConnection) {
+  auto start = std::chrono::steady_clock::now();
+  auto r = testsupport::RunMeasured({VELCTL_BINARY, "get", "nodes", "--cluster=prod"},
+                                    {{"VELMORA_HOME", home()}, {"KUBECONFIG", ""}, {"VELCTL_INTERNAL_TIME_DIVISOR", "10"}});
+  auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("[ measured ] data flood: peak RSS %ld MiB, %.1f s: %s", r.peakKiB >> 10, seconds, r.err.c_str());
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(r.err.starts_with("velctl encountered an error: ")) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_GT(r.peakKiB, 0);
+  if (testsupport::kMemoryBoundsHold) {
+    EXPECT_LT(r.peakKiB, 64 << 10);  // the flood reaches hundreds of MiB a second
+  }
+}
+
 // A pod listing of tens of MiB is read as a stream: velctl's peak memory
 // stays within a small multiple of the body, and the first pod is used.
 TEST_F(Forward, LargePodListingInBoundedMemory) {
