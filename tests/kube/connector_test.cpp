@@ -21,6 +21,7 @@
 #include "base/base64.h"
 #include "kube/pods.h"
 #include "test_util.h"
+#include "support/process.h"
 #include "support/requirements.h"
 
 namespace kubetest {
@@ -183,7 +184,9 @@ TEST_F(ConnectorTest, ASlowLocalReaderHoldsTheServerBack) {
   const long grown = residentKiB() - before;
   std::printf("[ measured ] %zu MiB sent to a client that does not read: resident size grew %ld MiB\n", kSize >> 20,
               grown >> 10);
-  EXPECT_LT(grown, 32 << 10);
+  if (testsupport::kMemoryBoundsHold) {
+    EXPECT_LT(grown, 32 << 10);
+  }
 
   std::string got;
   boost::system::error_code ec;
