@@ -159,7 +159,7 @@ struct Answer {
   std::string apiVersion;  // the API-Version header
   std::string contentType;
   std::string body;
-  bool cut = false;  // the body was not read to its end (an error body past base::kMaxErrorBody)
+  bool cut = false;  // only the start of a body longer than base::kMaxErrorBody was read
 };
 
 bool failed(unsigned status) { return status < 200 || status >= 400; }
@@ -231,16 +231,13 @@ base::Result<Answer> exchange(asio::io_context& io, Stream& stream, const Endpoi
     return base::Fail(base::Errorf("unable to read the Docker daemon's answer: {}",
                                    base::TimedOut(headerLimit, "the response headers")));
   }
-  // An error answer is read only as far as its message can go.
+  // An error answer is read only as far as its message can go, and so is an
+  // answer whose body is not wanted.
   bool cut = false;
-  if (!ec && failed(parser.get().result_int())) {
+  if (!ec && (failed(parser.get().result_int()) || !wantBody)) {
     cut = base::ReadErrorBody(stream, buffer, parser, ec);
   } else if (!ec && !parser.is_done()) {
-    if (wantBody) {
-      http::read(stream, buffer, parser, ec);
-    } else {
-      cut = true;
-    }
+    http::read(stream, buffer, parser, ec);
   }
   if (ec && certificateRefused(ec)) return base::Fail(transportError(ep, ec));
   if (ec) return base::Fail(base::Errorf("unable to read the Docker daemon's answer: {}", ec.message()));
@@ -264,7 +261,8 @@ class EngineClient final : public Client {
   base::Result<std::string> APIVersion() override;
 
  private:
-  // `wantBody` false: only the status and headers are read.
+  // `wantBody` false: the status and headers are used, and only the start of
+  // the body is read.
   base::Result<Answer> get(const std::string& path, bool wantBody = true);
   template <class Socket>
   base::Result<Answer> overSocket(asio::io_context& io, Socket& socket, const std::string& target, bool wantBody);
