@@ -377,7 +377,7 @@ base::Error daemonError(const Answer& answer, const std::string& route) {
   }
   std::string message;
   if (answer.contentType.starts_with("application/json")) {
-    // Otherwise not the daemon's error document: shown as text below.
+    // A body that is not the daemon's error document is shown as text below.
     if (auto found = base::JSONMessage(answer.body, answer.cut)) message = std::move(*found);
   }
   if (message.empty()) {
