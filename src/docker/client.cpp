@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <type_traits>
 
+#include "base/error_body.h"
 #include "base/gotext.h"
 #include "base/pathutil.h"
 #include "base/timed_io.h"
@@ -158,7 +159,10 @@ struct Answer {
   std::string apiVersion;  // the API-Version header
   std::string contentType;
   std::string body;
+  bool cut = false;  // only the start of a body longer than base::kMaxErrorBody was read
 };
+
+bool failed(unsigned status) { return status < 200 || status >= 400; }
 
 // Whether a TLS alert from the daemon says that it will not take our client
 // certificate. Under TLS 1.3 the daemon judges the certificate after the
@@ -194,7 +198,8 @@ template <class Socket>
 struct isTLS<asio::ssl::stream<Socket>> : std::true_type {};
 
 template <class Stream>
-base::Result<Answer> exchange(asio::io_context& io, Stream& stream, const Endpoint& ep, const std::string& target) {
+base::Result<Answer> exchange(asio::io_context& io, Stream& stream, const Endpoint& ep, const std::string& target,
+                              bool wantBody) {
   http::request<http::empty_body> request{http::verb::get, target, 11};
   // A Unix socket has no host name; the daemon ignores this one.
   request.set(http::field::host, ep.kind == Endpoint::Kind::tcp ? ep.host + ":" + ep.port : std::string("docker"));
@@ -207,9 +212,9 @@ base::Result<Answer> exchange(asio::io_context& io, Stream& stream, const Endpoi
       // A daemon refusing our certificate sends its alert and closes; the
       // reset can fail the write while the alert waits to be read.
       beast::flat_buffer buffer;
-      http::response<http::string_body> ignored;
+      http::response_parser<http::empty_body> ignored;
       boost::system::error_code alert;
-      http::read(stream, buffer, ignored, alert);
+      http::read_header(stream, buffer, ignored, alert);
       if (certificateRefused(alert)) return base::Fail(transportError(ep, alert));
     }
     return base::Fail(transportError(ep, ec));
@@ -226,7 +231,14 @@ base::Result<Answer> exchange(asio::io_context& io, Stream& stream, const Endpoi
     return base::Fail(base::Errorf("unable to read the Docker daemon's answer: {}",
                                    base::TimedOut(headerLimit, "the response headers")));
   }
-  if (!ec && !parser.is_done()) http::read(stream, buffer, parser, ec);
+  // An error answer is read only as far as its message can go, and so is an
+  // answer whose body is not wanted.
+  bool cut = false;
+  if (!ec && (failed(parser.get().result_int()) || !wantBody)) {
+    cut = base::ReadErrorBody(stream, buffer, parser, ec);
+  } else if (!ec && !parser.is_done()) {
+    http::read(stream, buffer, parser, ec);
+  }
   if (ec && certificateRefused(ec)) return base::Fail(transportError(ep, ec));
   if (ec) return base::Fail(base::Errorf("unable to read the Docker daemon's answer: {}", ec.message()));
   auto& response = parser.get();
@@ -236,6 +248,7 @@ base::Result<Answer> exchange(asio::io_context& io, Stream& stream, const Endpoi
   answer.apiVersion = std::string(response["API-Version"]);
   answer.contentType = std::string(response[http::field::content_type]);
   answer.body = std::move(response.body());  // moved: a listing may be tens of MiB
+  answer.cut = cut;
   return answer;
 }
 
@@ -248,9 +261,11 @@ class EngineClient final : public Client {
   base::Result<std::string> APIVersion() override;
 
  private:
-  base::Result<Answer> get(const std::string& path);
+  // `wantBody` false: the status and headers are used, and only the start of
+  // the body is read.
+  base::Result<Answer> get(const std::string& path, bool wantBody = true);
   template <class Socket>
-  base::Result<Answer> overSocket(asio::io_context& io, Socket& socket, const std::string& target);
+  base::Result<Answer> overSocket(asio::io_context& io, Socket& socket, const std::string& target, bool wantBody);
 
   Endpoint ep_;
   std::shared_ptr<asio::ssl::context> tls_;
@@ -258,8 +273,9 @@ class EngineClient final : public Client {
 };
 
 template <class Socket>
-base::Result<Answer> EngineClient::overSocket(asio::io_context& io, Socket& socket, const std::string& target) {
-  if (!tls_) return exchange(io, socket, ep_, target);
+base::Result<Answer> EngineClient::overSocket(asio::io_context& io, Socket& socket, const std::string& target,
+                                              bool wantBody) {
+  if (!tls_) return exchange(io, socket, ep_, target, wantBody);
   asio::ssl::stream<Socket&> stream(socket, *tls_);
   boost::system::error_code ec;
   if (ep_.kind == Endpoint::Kind::tcp) {
@@ -294,12 +310,14 @@ base::Result<Answer> EngineClient::overSocket(asio::io_context& io, Socket& sock
     }
     return base::Fail(transportError(ep_, ec));
   }
-  auto answer = exchange(io, stream, ep_, target);
-  stream.shutdown(ec);  // the answer is complete; a peer that just closes is fine
+  auto answer = exchange(io, stream, ep_, target, wantBody);
+  // The answer is complete; a peer that just closes is fine. When the body
+  // was not read to its end the connection is dropped instead.
+  if (!answer || !answer->cut) stream.shutdown(ec);
   return answer;
 }
 
-base::Result<Answer> EngineClient::get(const std::string& path) {
+base::Result<Answer> EngineClient::get(const std::string& path, bool wantBody) {
   const std::string target = ep_.basePath + path;
   asio::io_context io;
   const auto connectLimit = base::ProtocolLimit(kConnectLimit);
@@ -315,7 +333,7 @@ base::Result<Answer> EngineClient::get(const std::string& path) {
                                      base::TimedOut(connectLimit, "the connection")));
     }
     if (ec) return base::Fail(transportError(ep_, ec));
-    return overSocket(io, socket, target);
+    return overSocket(io, socket, target, wantBody);
   }
   asio::ip::tcp::resolver resolver(io);
   auto addresses = resolver.resolve(ep_.host, ep_.port, ec);
@@ -335,12 +353,12 @@ base::Result<Answer> EngineClient::get(const std::string& path) {
                                    base::TimedOut(connectLimit, "the connection")));
   }
   if (ec) return base::Fail(transportError(ep_, ec));
-  return overSocket(io, socket, target);
+  return overSocket(io, socket, target, wantBody);
 }
 
 base::Result<std::string> EngineClient::APIVersion() {
   if (!version_.empty()) return version_;
-  auto ping = get("/_ping");
+  auto ping = get("/_ping", /*wantBody=*/false);  // only the version header counts
   if (!ping) return base::Fail(ping.error());
   // A daemon from before version headers speaks the fallback version; an
   // error status still carries the header when the daemon knows it.
@@ -359,18 +377,15 @@ base::Error daemonError(const Answer& answer, const std::string& route) {
   }
   std::string message;
   if (answer.contentType.starts_with("application/json")) {
-    try {
-      auto doc = nlohmann::json::parse(answer.body);
-      if (doc.is_object() && doc.contains("message") && doc["message"].is_string()) message = doc["message"];
-    } catch (const nlohmann::json::exception&) {
-      // not the daemon's error document: shown as text below
-    }
+    // A body that is not the daemon's error document is shown as text below.
+    if (auto found = base::JSONMessage(answer.body, answer.cut)) message = std::move(*found);
   }
   if (message.empty()) {
     std::string_view text = answer.body;
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
     message = std::string(text);
+    if (answer.cut) message += "...";
   }
   return base::Errorf("Error response from daemon: {}", message);
 }
@@ -382,7 +397,7 @@ base::Result<NodeIDs> EngineClient::NodeList(std::string_view role) {
   const std::string route = "/v" + *version + "/nodes";
   auto answer = get(route + "?filters=" + queryEscape(filters.dump()));
   if (!answer) return base::Fail(answer.error());
-  if (answer->status < 200 || answer->status >= 400) return base::Fail(daemonError(*answer, route));
+  if (failed(answer->status)) return base::Fail(daemonError(*answer, route));
   return DecodeNodeList(answer->body);
 }
 

@@ -3,6 +3,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <nlohmann/json.hpp>
 
+#include "base/error_body.h"
 #include "base/gotext.h"
 
 namespace kube {
@@ -36,11 +37,18 @@ base::Result<std::string> FindControllerPod(const Transport& transport, const st
   if (std::string why = ReadResponseHeader(**stream, buffer, parser); !why.empty()) {
     return base::Fail(base::Errorf("Get {}: {}", base::Quote(url), why));
   }
-  if (!parser.is_done()) http::read(**stream, buffer, parser, ec);
+  // An error answer is read only as far as its message can go.
+  const bool failed = parser.get().result_int() != 200;
+  bool cut = false;
+  if (failed) {
+    cut = base::ReadErrorBody(**stream, buffer, parser, ec);
+  } else if (!parser.is_done()) {
+    http::read(**stream, buffer, parser, ec);
+  }
   if (ec) return base::Fail(base::Errorf("Get {}: {}", base::Quote(url), ec.message()));
   const auto& res = parser.get();
-  if (res.result_int() != 200) {
-    return base::Fail(base::Error::New(ErrorFromResponse(res.result_int(), StdView(res.reason()), res.body())));
+  if (failed) {
+    return base::Fail(base::Error::New(ErrorFromResponse(res.result_int(), StdView(res.reason()), res.body(), cut)));
   }
 
   return FirstPodName(res.body(), url);

@@ -16,6 +16,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
+#include "base/error_body.h"
 #include "base/gotext.h"
 #include "base/protocol_limit.h"
 #include "kube/spdy.h"
@@ -41,7 +42,18 @@ constexpr size_t kMaxQueuedBytes = 1 << 20;
 // arrive: a server that keeps sending while it reads nothing would make the
 // queue grow without end. At this bound the session ends instead.
 constexpr size_t kMaxQueuedControlFrames = 4096;
-// How long the server may take to accept a new pair of streams.
+// Data from the server waiting for a local connection to take it. A stream
+// past this bound stops the reading of the connection to the API server
+// until its local reader catches up: the server is held back as a plain TCP
+// connection would hold it back. Data is never dropped, and a server that
+// keeps no SPDY windows (the usual ones keep none) still works; a server that
+// keeps them never gets near the bound, as the window is smaller.
+constexpr size_t kMaxInboundBytes = 1 << 20;
+// Of the error stream only the arrival of a message counts (the pod's port
+// failed); beyond this the message is not kept.
+constexpr size_t kMaxErrorMessage = 4096;
+// How long the server may take to accept a new pair of streams (divided in
+// tests, base::ProtocolLimit).
 constexpr auto kStreamReplyTimeout = std::chrono::seconds(30);
 // The health check of the connection to the API server, as the Kubernetes
 // client's HTTP/2 one: a PING when nothing was read for the interval, and at
@@ -69,8 +81,11 @@ class Signal {
 
 struct Stream {
   uint32_t id = 0;
+  bool isError = false;            // the error stream of its pair
   std::shared_ptr<Signal> signal;  // shared by the streams of one local connection
   std::deque<std::vector<uint8_t>> inbound;
+  size_t inboundBytes = 0;
+  bool discard = false;  // its local connection is gone: data is dropped
   bool replied = false;
   bool localFin = false;
   bool remoteFin = false;
@@ -98,6 +113,7 @@ class ForwardSession : public std::enable_shared_from_this<ForwardSession> {
         remotePort_(std::to_string(remotePort)),
         writeWake_(ex_),
         drained_(ex_),
+        room_(ex_),
         pingTimer_(ex_) {}
 
   void Begin(std::vector<tcp::acceptor> acceptors);
@@ -122,6 +138,7 @@ class ForwardSession : public std::enable_shared_from_this<ForwardSession> {
   void enqueue(std::vector<uint8_t> frame);
   void sendFin(Stream& s);
   void consumed(Stream& s, size_t n);
+  void discard(Stream& s);
   void abort(LocalConn& conn);
   void pumpDone(LocalConn& conn);
   void stopAccepting();
@@ -144,6 +161,12 @@ class ForwardSession : public std::enable_shared_from_this<ForwardSession> {
   size_t queuedControl_ = 0;  // control frames in outq_
   Signal writeWake_;
   Signal drained_;
+
+  // A stream holding more inbound data than its bound: reading waits until
+  // its local reader takes some, or it is given up.
+  std::shared_ptr<Stream> backlog_;
+  Signal room_;
+  bool readPaused_ = false;
 
   // The usual servers of this protocol do no flow control at all: they
   // neither send WINDOW_UPDATE nor read ours. Windows are therefore honoured
@@ -217,6 +240,7 @@ void ForwardSession::Shutdown() {
   pingTimer_.cancel();
   writeWake_.Notify();
   drained_.Notify();
+  room_.Notify();
 }
 
 void ForwardSession::enqueue(std::vector<uint8_t> frame) {
@@ -255,11 +279,22 @@ void ForwardSession::consumed(Stream& s, size_t n) {
   }
 }
 
+void ForwardSession::discard(Stream& s) {
+  s.discard = true;
+  s.inbound.clear();
+  s.inboundBytes = 0;
+  room_.Notify();
+}
+
 void ForwardSession::abort(LocalConn& conn) {
   if (conn.aborted) return;
   conn.aborted = true;
   error_code ec;
   conn.socket.close(ec);
+  // Nobody takes their data any more.
+  for (auto* s : {conn.errorStream.get(), conn.dataStream.get()}) {
+    if (s != nullptr) discard(*s);
+  }
   conn.signal->Notify();
 }
 
@@ -273,6 +308,7 @@ void ForwardSession::Release(LocalConn& conn) {
     if (s == nullptr) continue;
     // A stream not finished both ways is reset so the server frees it.
     if (!s->reset && !(s->localFin && s->remoteFin)) enqueue(spdy::RstStreamFrame(s->id, spdy::RstStatus::cancel));
+    discard(*s);
     streams_.erase(s->id);
   }
 }
@@ -284,6 +320,7 @@ std::shared_ptr<Stream> ForwardSession::openStream(const char* type, const std::
   if (!block) return nullptr;
   auto s = std::make_shared<Stream>();
   s->id = nextStreamId_;
+  s->isError = std::string_view(type) == "error";
   nextStreamId_ += 2;
   s->signal = signal;
   s->sendWindow = initialSendWindow_;
@@ -300,9 +337,20 @@ base::Error ForwardSession::handle(spdy::Frame frame) {
   switch (frame.type) {
     case spdy::FrameType::data: {
       if (frame.streamId == 0) return {};  // an unknown control frame, skipped
-      Stream* s = find(frame.streamId);
-      if (s == nullptr || s->reset) return {};  // late data for a stream already given up
-      if (!frame.payload.empty()) s->inbound.push_back(std::move(frame.payload));
+      auto it = streams_.find(frame.streamId);
+      if (it == streams_.end() || it->second->reset || it->second->discard) return {};  // given up: dropped
+      Stream* s = it->second.get();
+      if (s->isError) {
+        if (s->inboundBytes < kMaxErrorMessage && !frame.payload.empty()) {
+          frame.payload.resize(std::min(frame.payload.size(), kMaxErrorMessage - s->inboundBytes));
+          s->inboundBytes += frame.payload.size();
+          s->inbound.push_back(std::move(frame.payload));
+        }
+      } else if (!frame.payload.empty()) {
+        s->inboundBytes += frame.payload.size();
+        s->inbound.push_back(std::move(frame.payload));
+        if (s->inboundBytes > kMaxInboundBytes) backlog_ = it->second;
+      }
       if (frame.Fin()) s->remoteFin = true;
       s->signal->Notify();
       return {};
@@ -395,6 +443,14 @@ awaitable<void> ForwardSession::readLoop() {
     auto [frame, used] = std::move(**parsed);
     inbuf_.consume(used);
     if (auto err = handle(std::move(frame))) break;
+    // Nothing more is read while a stream holds its bound: the server waits
+    // for our TCP window as its local reader makes room.
+    while (backlog_ && !closed_ && !backlog_->discard && backlog_->inboundBytes > kMaxInboundBytes) {
+      readPaused_ = true;
+      co_await room_.Wait();
+    }
+    backlog_.reset();
+    readPaused_ = false;
   }
   // The connection to the API server is gone or unusable: the forward ends,
   // and the local listener with it, so later connections are refused.
@@ -434,7 +490,9 @@ awaitable<void> ForwardSession::pingLoop() {
     pingTimer_.expires_after(interval);
     co_await pingTimer_.async_wait(noThrow(ec));
     if (closed_) co_return;
-    if (readSincePing_) continue;  // the server spoke: it is alive
+    // The server spoke, or we hold it back for a slow local reader and its
+    // answer would not be read: either way there is nothing to check.
+    if (readSincePing_ || readPaused_) continue;
     awaitedPing_ = nextPingId_;
     nextPingId_ = nextPingId_ >= 0x7FFFFFFD ? 1 : nextPingId_ + 2;
     // Ahead of queued data, so that a long upload does not delay the answer.
@@ -448,7 +506,7 @@ awaitable<void> ForwardSession::pingLoop() {
     pingTimer_.expires_after(replyLimit);
     co_await pingTimer_.async_wait(noThrow(ec));
     if (closed_) co_return;
-    if (awaitedPing_ != 0) {
+    if (awaitedPing_ != 0 && !readPaused_) {
       Shutdown();
       co_return;
     }
@@ -486,7 +544,7 @@ awaitable<void> ForwardSession::serve(tcp::socket socket) {
   // Nothing is ever written on the error stream.
   sendFin(*conn->errorStream);
 
-  asio::steady_timer deadline(ex_, kStreamReplyTimeout);
+  asio::steady_timer deadline(ex_, base::ProtocolLimit(kStreamReplyTimeout));
   deadline.async_wait([weak = std::weak_ptr<LocalConn>(conn)](error_code ec) {
     if (ec) return;
     if (auto c = weak.lock()) {
@@ -569,6 +627,8 @@ awaitable<void> ForwardSession::toLocal(std::shared_ptr<LocalConn> conn) {
     if (!s.inbound.empty() && !conn->aborted) {
       std::vector<uint8_t> chunk = std::move(s.inbound.front());
       s.inbound.pop_front();
+      s.inboundBytes -= chunk.size();
+      room_.Notify();
       error_code ec;
       co_await asio::async_write(conn->socket, asio::buffer(chunk), noThrow(ec));
       if (ec) {
@@ -618,12 +678,18 @@ base::Result<std::pair<std::unique_ptr<AnyStream>, boost::beast::flat_buffer>> u
   if (std::string why = ReadResponseHeader(**stream, buffer, parser); !why.empty()) {
     return base::Fail(base::Errorf("error upgrading connection: {}", why));
   }
-  if (!parser.is_done()) http::read(**stream, buffer, parser, ec);
+  // A refusal is read only as far as its message can go.
+  bool cut = false;
+  if (parser.get().result() != http::status::switching_protocols) {
+    cut = base::ReadErrorBody(**stream, buffer, parser, ec);
+  } else if (!parser.is_done()) {
+    http::read(**stream, buffer, parser, ec);
+  }
   if (ec) return base::Fail(base::Errorf("error upgrading connection: {}", ec.message()));
   const auto& res = parser.get();
   if (res.result() != http::status::switching_protocols) {
     return base::Fail(base::Errorf("error upgrading connection: {}",
-                                   ErrorFromResponse(res.result_int(), StdView(res.reason()), res.body())));
+                                   ErrorFromResponse(res.result_int(), StdView(res.reason()), res.body(), cut)));
   }
   if (!base::EqualFold(StdView(res[http::field::upgrade]), "SPDY/3.1")) {
     return base::Fail(base::Errorf("error upgrading connection: the server switched to {}",

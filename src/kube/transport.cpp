@@ -5,9 +5,9 @@
 #include <openssl/x509v3.h>
 
 #include <boost/asio/connect.hpp>
-#include <nlohmann/json.hpp>
 
 #include "base/base64.h"
+#include "base/error_body.h"
 #include "base/timed_io.h"
 
 namespace kube {
@@ -144,14 +144,8 @@ void Transport::Prepare(http::request<http::empty_body>& req) const {
   if (!authorization_.empty()) req.set(http::field::authorization, authorization_);
 }
 
-std::string ErrorFromResponse(unsigned status, std::string_view reason, std::string_view body) {
-  nlohmann::json doc = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (doc.is_object()) {
-    auto message = doc.find("message");
-    if (message != doc.end() && message->is_string() && !message->get<std::string>().empty()) {
-      return message->get<std::string>();
-    }
-  }
+std::string ErrorFromResponse(unsigned status, std::string_view reason, std::string_view body, bool cut) {
+  if (auto message = base::JSONMessage(body, cut); message && !message->empty()) return std::move(*message);
   return fmt::format("the kubernetes API server answered {} {}", status, reason);
 }
 

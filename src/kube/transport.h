@@ -112,8 +112,9 @@ std::string ReadResponseHeader(AnyStream& stream, boost::beast::flat_buffer& buf
                                http::response_parser<http::string_body>& parser);
 
 // Reads the message of an API error answer: the "message" of a Status
-// object, or a description of the status line when the body is not one.
-std::string ErrorFromResponse(unsigned status, std::string_view reason, std::string_view body);
+// object, or a description of the status line when the body is not one. The
+// body is read with base::ReadErrorBody, which tells whether it was `cut`.
+std::string ErrorFromResponse(unsigned status, std::string_view reason, std::string_view body, bool cut = false);
 
 // Beast's texts as standard string views.
 inline std::string_view StdView(boost::beast::string_view s) { return {s.data(), s.size()}; }

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/error_body.h"
+
 namespace {
 
 namespace asio = boost::asio;
@@ -165,8 +167,13 @@ TEST(DockerClient, ReportsTheDaemonsErrorsInItsWords) {
   struct Case {
     Reply reply;
     std::string error;
+    bool whole = false;  // the error is exactly this, not only its start
   };
+  // Error bodies past the read limit: the start is read, the rest is not.
+  const std::string pad(size_t{1} << 20, 'x');
   const std::vector<Case> cases = {
+      {{500, R"({"message":"cut short","pad":")" + pad + "\"}"}, "Error response from daemon: cut short", true},
+      {{500, pad, "text/plain"}, "Error response from daemon: " + pad.substr(0, base::kMaxErrorBody) + "...", true},
       {{500, R"({"message":"Invalid role filter: 'bogus'"})"},
        "Error response from daemon: Invalid role filter: 'bogus'"},
       {{503, "  This node is not a swarm manager.\n", "text/plain"},
@@ -189,6 +196,9 @@ TEST(DockerClient, ReportsTheDaemonsErrorsInItsWords) {
     auto nodes = (*client)->NodeList("manager");
     ASSERT_FALSE(nodes.has_value()) << c.error;
     EXPECT_THAT(nodes.error().Message(), StartsWith(c.error));
+    if (c.whole) {
+      EXPECT_EQ(nodes.error().Message().size(), c.error.size());
+    }
   }
 }
 

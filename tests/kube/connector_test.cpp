@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -17,6 +21,7 @@
 #include "base/base64.h"
 #include "kube/pods.h"
 #include "test_util.h"
+#include "support/process.h"
 #include "support/requirements.h"
 
 namespace kubetest {
@@ -147,6 +152,50 @@ TEST_F(ConnectorTest, LostApiServerStopsTheListener) {
     if (!refused) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_TRUE(refused);
+}
+
+// The resident size of this process, in KiB.
+long residentKiB() {
+  std::ifstream statm("/proc/self/statm");
+  long size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// A local client that stops reading while the pod's port sends: the forward
+// holds a bounded amount and the API server waits, then every byte arrives
+// in order once the client reads again.
+TEST_F(ConnectorTest, ASlowLocalReaderHoldsTheServerBack) {
+  constexpr size_t kSize = 128 << 20;
+  SourceServer source(kSize);
+  FakeApiServer server(FakeOptions{.forwardTo = {{kApiPort, source.Port()}}});
+  server.AddPod(controller("first"));
+  auto o = opts();
+  o.KubeConfig = dir_.Write("source/config", KubeConfigText("    server: " + server.URL() + "\n", "    {}\n"));
+  kube::PortForwardConnector forward;
+  auto port = forward.Start(o);
+  ASSERT_TRUE(port.has_value()) << port.error().Message();
+
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket client(io);
+  client.connect({boost::asio::ip::address_v4::loopback(), *port});
+  const long before = residentKiB();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const long grown = residentKiB() - before;
+  std::printf("[ measured ] %zu MiB sent to a client that does not read: resident size grew %ld MiB\n", kSize >> 20,
+              grown >> 10);
+  if (testsupport::kMemoryBoundsHold) {
+    EXPECT_LT(grown, 32 << 10);
+  }
+
+  std::string got;
+  boost::system::error_code ec;
+  boost::asio::read(client, boost::asio::dynamic_buffer(got), ec);
+  EXPECT_EQ(ec, boost::asio::error::eof);
+  ASSERT_EQ(got.size(), kSize);
+  size_t wrong = 0;
+  while (wrong < got.size() && got[wrong] == SourceServer::SourceByte(wrong)) ++wrong;
+  EXPECT_EQ(wrong, got.size()) << "the first byte that differs";
 }
 
 TEST_F(ConnectorTest, Failures) {

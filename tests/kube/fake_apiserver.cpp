@@ -163,8 +163,15 @@ struct FakeAccess {
   template <class S>
   static awaitable<void> pumpTarget(std::shared_ptr<Session<S>> session, std::shared_ptr<Pair> pair) {
     std::vector<uint8_t> buf(16 * 1024);
+    asio::steady_timer pause(session->stream->get_executor());
     for (;;) {
       error_code ec;
+      // The target is read as the client takes its data, as a real server
+      // would: a client that stops reading holds it back.
+      while (session->writer->Pending() > 8 && session->stream->lowest_layer().is_open()) {
+        pause.expires_after(std::chrono::milliseconds(1));
+        co_await pause.async_wait(noThrow(ec));
+      }
       size_t n = co_await pair->target->async_read_some(asio::buffer(buf), noThrow(ec));
       if (n > 0) session->writer->Push(spdy::DataFrame(pair->dataId, 0, std::span(buf.data(), n)));
       if (ec) break;
@@ -227,6 +234,15 @@ struct FakeAccess {
         {
           std::lock_guard lock(server.mu_);
           server.streamHeaders_.push_back(type + " " + port + " " + request);
+        }
+        if (server.options_.floodDataBeforeReply != 0) {
+          if (type == "data") {
+            auto block = session->compressor.Compress({});
+            session->writer->Push(spdy::SynReplyFrame(frame.streamId, 0, *block));
+            asio::co_spawn(stream->get_executor(),
+                           floodData(session, frame.streamId, server.options_.floodDataBeforeReply), asio::detached);
+          }
+          continue;
         }
         auto block = session->compressor.Compress({});
         session->writer->Push(spdy::SynReplyFrame(frame.streamId, 0, *block));
@@ -302,6 +318,27 @@ struct FakeAccess {
     limit.cancel();
     error_code ignored;
     stream->lowest_layer().close(ignored);
+  }
+
+  // Data frames on one stream, as fast as the client takes them, until the
+  // size or a time bound is reached.
+  template <class S>
+  static awaitable<void> floodData(std::shared_ptr<Session<S>> session, uint32_t streamId, size_t size) {
+    auto stream = session->stream;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    asio::steady_timer pause(stream->get_executor());
+    const std::vector<uint8_t> chunk(32 * 1024, 'd');
+    for (size_t sent = 0; sent < size && std::chrono::steady_clock::now() < until;) {
+      if (!stream->lowest_layer().is_open()) co_return;
+      if (session->writer->Pending() > 8) {
+        error_code ec;
+        pause.expires_after(std::chrono::milliseconds(1));
+        co_await pause.async_wait(noThrow(ec));
+        continue;
+      }
+      session->writer->Push(spdy::DataFrame(streamId, 0, chunk));
+      sent += chunk.size();
+    }
   }
 
   template <class S>
@@ -523,6 +560,36 @@ EchoServer::EchoServer() : acceptor_(io_, tcp::endpoint(asio::ip::address_v4::lo
 }
 
 EchoServer::~EchoServer() {
+  io_.stop();
+  thread_.join();
+}
+
+SourceServer::SourceServer(size_t size) : acceptor_(io_, tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {
+  port_ = acceptor_.local_endpoint().port();
+  asio::co_spawn(io_, [this, size]() -> awaitable<void> {
+    for (;;) {
+      error_code ec;
+      tcp::socket sock = co_await acceptor_.async_accept(noThrow(ec));
+      if (ec) co_return;
+      asio::co_spawn(io_, [s = std::make_shared<tcp::socket>(std::move(sock)), size]() -> awaitable<void> {
+        std::vector<char> buf(64 * 1024);
+        for (size_t at = 0; at < size;) {
+          const size_t n = std::min(buf.size(), size - at);
+          for (size_t i = 0; i < n; ++i) buf[i] = SourceByte(at + i);
+          error_code ec;
+          co_await asio::async_write(*s, asio::buffer(buf.data(), n), noThrow(ec));
+          if (ec) co_return;
+          at += n;
+        }
+        error_code ec;
+        s->shutdown(tcp::socket::shutdown_send, ec);
+      }, asio::detached);
+    }
+  }, asio::detached);
+  thread_ = std::thread([this] { io_.run(); });
+}
+
+SourceServer::~SourceServer() {
   io_.stop();
   thread_.join();
 }

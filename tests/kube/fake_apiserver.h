@@ -38,6 +38,10 @@ struct FakeOptions {
   // connection (0: never), stop reading it and send PING frames as fast as
   // it takes them instead (at most 8 million, for at most 30 seconds).
   size_t floodPingsAfter = 0;
+  // When set, the error stream of every forwarded connection is never
+  // answered, and its data stream is answered and sent this many bytes at
+  // once (for at most 30 seconds), which nobody can take yet.
+  size_t floodDataBeforeReply = 0;
 };
 
 class FakeApiServer {
@@ -102,6 +106,22 @@ class EchoServer {
   boost::asio::ip::tcp::acceptor acceptor_;
   uint16_t port_ = 0;
   std::atomic<int> accepted_{0};
+  std::thread thread_;
+};
+
+// A TCP server on 127.0.0.1 that writes `size` bytes to every connection as
+// fast as it is read (byte i is SourceByte(i)), then closes it.
+class SourceServer {
+ public:
+  explicit SourceServer(size_t size);
+  ~SourceServer();
+  uint16_t Port() const { return port_; }
+  static char SourceByte(size_t i) { return static_cast<char>(i * 7 + i / 4093); }
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  uint16_t port_ = 0;
   std::thread thread_;
 };
 

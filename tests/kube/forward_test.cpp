@@ -123,6 +123,30 @@ TEST_F(FloodingServer, PingFloodEndsTheForward) {
   }
 }
 
+class DataFloodingServer : public Forward {
+ protected:
+  void SetUp() override { SetUpWith({}, {.token = "tok", .floodDataBeforeReply = size_t{512} << 20}); }
+};
+
+// The API server answers one stream of each pair and floods it with data that
+// nobody can take while the other answer is missing: velctl holds a bounded
+// amount, gives the pair up when the answer does not come, and the command
+// fails with one error line.
+TEST_F(DataFloodingServer, DataFloodEndsTheConnection) {
+  auto start = std::chrono::steady_clock::now();
+  auto r = testsupport::RunMeasured({VELCTL_BINARY, "get", "nodes", "--cluster=prod"},
+                                    {{"VELMORA_HOME", home()}, {"KUBECONFIG", ""}, {"VELCTL_INTERNAL_TIME_DIVISOR", "10"}});
+  auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("[ measured ] data flood: peak RSS %ld MiB, %.1f s: %s", r.peakKiB >> 10, seconds, r.err.c_str());
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(r.err.starts_with("velctl encountered an error: ")) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_GT(r.peakKiB, 0);
+  if (testsupport::kMemoryBoundsHold) {
+    EXPECT_LT(r.peakKiB, 64 << 10);  // the flood reaches hundreds of MiB a second
+  }
+}
+
 // A pod listing of tens of MiB is read as a stream: velctl's peak memory
 // stays within a small multiple of the body, and the first pod is used.
 TEST_F(Forward, LargePodListingInBoundedMemory) {
@@ -147,6 +171,27 @@ TEST_F(Forward, LargePodListingInBoundedMemory) {
   EXPECT_GT(r.peakKiB, 0);
   if (testsupport::kMemoryBoundsHold) {
     EXPECT_LT(r.peakKiB, static_cast<long>(4 * size / 1024 + (64 << 10)));
+  }
+}
+
+// An error answer of many MiB: only its start is read, and the message at
+// its head is told on one line, in bounded memory.
+TEST_F(Forward, LargeErrorAnswerInBoundedMemory) {
+  std::string body = R"({"kind":"Status","apiVersion":"v1","status":"Failure","message":"pods is forbidden",)"
+                     R"("details":{"causes":[)";
+  while (body.size() < (size_t{8} << 20)) body += "{},";
+  body += "{}]}}";
+  const size_t size = body.size();
+  server_->FailListing(403, std::move(body));
+  auto r = testsupport::RunMeasured({VELCTL_BINARY, "get", "nodes", "--cluster=prod"},
+                                    {{"VELMORA_HOME", home()}, {"KUBECONFIG", ""}});
+  std::printf("[ measured ] error answer of %zu MiB: peak RSS %ld MiB\n", size >> 20, r.peakKiB >> 10);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.ends_with("unable to forward service port: pods is forbidden\n")) << r.err.substr(0, 1000);
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+  EXPECT_GT(r.peakKiB, 0);
+  if (testsupport::kMemoryBoundsHold) {
+    EXPECT_LT(r.peakKiB, 64 << 10);
   }
 }
 

@@ -26,6 +26,7 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
@@ -437,12 +438,14 @@ class FakeDocker {
         "    def do_GET(self):\n"
         "        u = urllib.parse.urlparse(self.path)\n"
         "        body = b'OK'\n"
+        "        status = 200\n"
         "        if u.path.endswith('/nodes'):\n"
         "            role = json.loads(urllib.parse.parse_qs(u.query)['filters'][0])['role'][0]\n"
         "            open(sys.argv[2], 'a').write(repr(role) + '\\n')\n"
         "            v = nodes.get(role, [])\n"
+        "            if isinstance(v, dict): status, v = v['status'], v['file']\n"
         "            body = open(v, 'rb').read() if isinstance(v, str) else json.dumps([{'ID': i} for i in v]).encode()\n"
-        "        self.send_response(200)\n"
+        "        self.send_response(status)\n"
         "        self.send_header('API-Version', '1.41')\n"
         "        self.send_header('Content-Type', 'application/json')\n"
         "        self.send_header('Content-Length', str(len(body)))\n"
@@ -464,6 +467,9 @@ class FakeDocker {
   ~FakeDocker() {
     ::kill(pid_, SIGTERM);
     ::waitpid(pid_, nullptr, 0);
+    // The server leaves its socket behind; the next one binds the same path.
+    std::error_code ec;
+    fs::remove(socket_, ec);
   }
   std::string host() const { return "unix://" + socket_.string(); }
   std::string roles() const { return testsupport::ReadFile(log_); }
@@ -518,6 +524,9 @@ TEST_F(Setup, GenSwarmReadsALargeNodeListingInBoundedMemory) {
       {"full nodes", R"({"ID":"xk2v9m4q1p7z3abcdefghijkl","Version":{"Index":42},"Spec":{"Role":"manager",)"
                      R"("Availability":"active","Labels":{}},"Description":{"Hostname":"node","Platform":)"
                      R"({"Architecture":"x86_64","OS":"linux"}},"Status":{"State":"ready","Addr":"10.0.0.9"}})"},
+      // Millions of nodes at three bytes each: what each node costs after
+      // the parse dominates.
+      {"empty nodes", "{}"},
   };
   for (const Case& c : cases) {
     std::string body = R"([{"ID":"m1"},{"ID":"m2"})";
@@ -536,6 +545,29 @@ TEST_F(Setup, GenSwarmReadsALargeNodeListingInBoundedMemory) {
     if (testsupport::kMemoryBoundsHold) {
       EXPECT_LT(r.peakKiB, static_cast<long>(4 * body.size() / 1024 + (64 << 10))) << c.name;
     }
+  }
+}
+
+// An error answer of many MiB: only its start is read, and the daemon's
+// message at its head is told on one line, in bounded memory.
+TEST_F(Setup, GenSwarmReadsALargeErrorAnswerInBoundedMemory) {
+  fs::path bundle = dir_ / "b.zip";
+  setup("prod", bundle, {"--swarm.hosts=h"});
+  std::string body = R"({"message":"This node is not a swarm manager.","pad":[)";
+  while (body.size() < (size_t{8} << 20)) body += "{},";
+  body += "{}]}";
+  testsupport::WriteFile(dir_ / "error.json", body);
+  FakeDocker docker(dir_, R"({"manager": {"status": 503, "file": ")" + (dir_ / "error.json").string() + "\"}}");
+  auto r = velctl({"setup", "gen", "--cluster=prod", "--bundle=" + bundle.string(), "--controllers=2"},
+                  {{"DOCKER_HOST", docker.host()}}, Measure::peakMemory);
+  std::printf("[ measured ] error answer of %zu MiB: peak RSS %ld MiB\n", body.size() >> 20, r.peakKiB >> 10);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, EndsWith("unable to find manager nodes: Error response from daemon: This node is not a swarm "
+                              "manager.\n"));
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err.substr(0, 1000);
+  EXPECT_GT(r.peakKiB, 0);
+  if (testsupport::kMemoryBoundsHold) {
+    EXPECT_LT(r.peakKiB, 64 << 10);
   }
 }
 
