@@ -20,9 +20,9 @@
 #include <grpcpp/security/credentials.h>
 #include <grpcpp/support/channel_arguments.h>
 
+#include "api/credentials.h"
 #include "api/status.h"
 #include "cluster/config.h"
-#include "tls/configurator.h"
 #include "base/file_or_content.h"
 #include "base/gotext.h"
 #include "base/protocol_limit.h"
@@ -35,12 +35,6 @@ namespace {
 // the largest size the transport can frame.
 constexpr int kMaxMessageSize = INT_MAX;
 constexpr std::chrono::seconds kDialTimeout{1};
-
-std::mutex kubernetesMutex;
-KubernetesConnector& kubernetesConnector() {
-  static KubernetesConnector connector;
-  return connector;
-}
 
 // While a call is open, the channel pings the controller at this interval
 // and gives up on the connection when an answer takes longer than the
@@ -151,11 +145,6 @@ base::Error unaryEmpty(Call&& call) {
 
 }  // namespace
 
-void SetKubernetesConnector(KubernetesConnector connector) {
-  std::lock_guard lock(kubernetesMutex);
-  kubernetesConnector() = std::move(connector);
-}
-
 Client::Client(std::shared_ptr<grpc::Channel> channel, std::unique_ptr<Connector> connector)
     : channel_(std::move(channel)), stub_(API::NewStub(channel_)), connector_(std::move(connector)) {}
 
@@ -187,48 +176,61 @@ grpc::Status undecodedAnswer() {
 
 }  // namespace
 
-base::Result<NodeList> NodeList::Read(grpc::ByteBuffer message) {
-  NodeList list;
+template <class Message>
+base::Result<MessageList<Message>> MessageList<Message>::Read(grpc::ByteBuffer message, uint32_t field) {
+  MessageList list;
   list.message_ = std::move(message);
-  Node node;
-  bool parsed = EachBytesField(list.message_, GetNodesResponse::kNodesFieldNumber, [&](std::string_view bytes) {
+  list.field_ = field;
+  Message element;
+  bool parsed = EachBytesField(list.message_, field, [&](std::string_view bytes) {
     ++list.size_;
-    return node.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()));
+    return element.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()));
   });
   if (!parsed) return base::Fail(StatusError(undecodedAnswer()));
   return list;
 }
 
-void NodeList::ForEach(const std::function<void(const Node&)>& visit) const {
-  Node node;
-  // Read has parsed every node already.
-  EachBytesField(message_, GetNodesResponse::kNodesFieldNumber, [&](std::string_view bytes) {
-    if (!node.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) return false;
-    visit(node);
+template <class Message>
+void MessageList<Message>::ForEach(const std::function<void(const Message&)>& visit) const {
+  Message element;
+  // Read has parsed every element already.
+  EachBytesField(message_, field_, [&](std::string_view bytes) {
+    if (!element.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) return false;
+    visit(element);
     return true;
   });
 }
 
-base::Result<NodeList> Client::GetNodes() {
+template class MessageList<Node>;
+template class MessageList<CertificateMeta>;
+template class MessageList<TLSCertificateMetadata>;
+template class MessageList<SupportConfig>;
+template class MessageList<Service>;
+template class MessageList<Task>;
+
+template <class Message>
+base::Result<MessageList<Message>> Client::list(std::string_view method, uint32_t field) {
   grpc::Slice request;  // an Empty message has no bytes
   grpc::ByteBuffer response;
-  grpc::Status status = rawCall("GetNodes", grpc::ByteBuffer(&request, 1), &response);
+  grpc::Status status = rawCall(method, grpc::ByteBuffer(&request, 1), &response);
   if (!status.ok()) return base::Fail(StatusError(status));
-  return NodeList::Read(std::move(response));
+  return MessageList<Message>::Read(std::move(response), field);
+}
+
+base::Result<NodeList> Client::GetNodes() {
+  return list<Node>("GetNodes", GetNodesResponse::kNodesFieldNumber);
 }
 
 base::Error Client::RemoveNode(const RemoveNodeRequest& request) {
   return unaryEmpty([&](grpc::ClientContext* c, auto* r) { return stub_->RemoveNode(c, request, r); });
 }
 
-base::Result<GetACMECertificatesResponse> Client::GetACMECertificates() {
-  return unary<GetACMECertificatesResponse>(
-      [&](grpc::ClientContext* c, auto* r) { return stub_->GetACMECertificates(c, {}, r); });
+base::Result<MessageList<CertificateMeta>> Client::GetACMECertificates() {
+  return list<CertificateMeta>("GetACMECertificates", GetACMECertificatesResponse::kCertificatesFieldNumber);
 }
 
-base::Result<GetTLSCertificatesResponse> Client::GetTLSCertificates() {
-  return unary<GetTLSCertificatesResponse>(
-      [&](grpc::ClientContext* c, auto* r) { return stub_->GetTLSCertificates(c, {}, r); });
+base::Result<MessageList<TLSCertificateMetadata>> Client::GetTLSCertificates() {
+  return list<TLSCertificateMetadata>("GetTLSCertificates", GetTLSCertificatesResponse::kCertificatesFieldNumber);
 }
 
 base::Error Client::AddTLSCertificate(const AddTLSCertificateRequest& request) {
@@ -247,22 +249,20 @@ base::Result<Payload> Client::SupportDump() {
   return BytesField(response, SupportDumpResponse::kArchiveFieldNumber);
 }
 
-base::Result<SupportConfigsResponse> Client::SupportConfigs() {
-  return unary<SupportConfigsResponse>(
-      [&](grpc::ClientContext* c, auto* r) { return stub_->SupportConfigs(c, {}, r); });
+base::Result<MessageList<SupportConfig>> Client::SupportConfigs() {
+  return list<SupportConfig>("SupportConfigs", SupportConfigsResponse::kConfigsFieldNumber);
 }
 
 base::Error Client::SupportRemoveConfig(const SupportRemoveConfigRequest& request) {
   return unaryEmpty([&](grpc::ClientContext* c, auto* r) { return stub_->SupportRemoveConfig(c, request, r); });
 }
 
-base::Result<SupportServicesResponse> Client::SupportServices() {
-  return unary<SupportServicesResponse>(
-      [&](grpc::ClientContext* c, auto* r) { return stub_->SupportServices(c, {}, r); });
+base::Result<MessageList<Service>> Client::SupportServices() {
+  return list<Service>("SupportServices", SupportServicesResponse::kServicesFieldNumber);
 }
 
-base::Result<SupportTasksResponse> Client::SupportTasks() {
-  return unary<SupportTasksResponse>([&](grpc::ClientContext* c, auto* r) { return stub_->SupportTasks(c, {}, r); });
+base::Result<MessageList<Task>> Client::SupportTasks() {
+  return list<Task>("SupportTasks", SupportTasksResponse::kTasksFieldNumber);
 }
 
 base::Error Client::Apply(std::string configJSON) {
@@ -367,46 +367,52 @@ base::Result<Client> NewUNIXClient(std::string_view socketPath, std::span<const 
 
 namespace {
 
-base::Result<std::unique_ptr<Connector>> openPortForward(const cluster::Config& config) {
-  const cluster::KubernetesConfig& kube = *config.Kubernetes;
-  KubernetesOpts opts{
-      .Cluster = config.ClusterName,
-      .KubeConfig = kube.KubeConfig,
-      .Namespace = kube.Namespace,
-      .ForwardedPort = std::to_string(kube.ForwardedPort),
-      .TargetPort = std::string(kControllerPort),
-  };
-  KubernetesConnector connector;
-  {
-    std::lock_guard lock(kubernetesMutex);
-    connector = kubernetesConnector();
-  }
-  if (!connector) return base::Fail(base::Error::New("not implemented"));
-  return connector(opts);
-}
+// The running forward, stopped when the client closes its connector.
+class KubernetesForward final : public Connector {
+ public:
+  base::Result<uint16_t> Start(const kube::KubernetesOpts& opts) { return forward_.Start(opts); }
+  base::Error Close() override { return forward_.Close(); }
+
+ private:
+  kube::PortForwardConnector forward_;
+};
 
 }  // namespace
 
-base::Result<Client> NewClient(const cluster::Config& config) {
-  cluster::TLSConfig material = config.TLS.value_or(cluster::TLSConfig{});
-  auto configurator = tls::NewConfigurator(material.Cert, material.Key, {material.CA});
-  if (!configurator) return base::Fail(base::Errorf("unable to load tls certificates: {}", configurator.error()));
+base::Result<PortForward> OpenPortForward(const kube::KubernetesOpts& opts) {
+  auto forward = std::make_unique<KubernetesForward>();
+  auto port = forward->Start(opts);
+  if (!port) return base::Fail(port.error());
+  return PortForward{.connector = std::move(forward), .port = *port};
+}
+
+base::Result<Client> NewClient(const cluster::Config& config, const PortForwarder& forward) {
+  auto tls = ClientTLSOptions(config.TLS.value_or(cluster::TLSConfig{}));
+  if (!tls) return base::Fail(base::Errorf("unable to load tls certificates: {}", tls.error()));
 
   std::unique_ptr<Connector> connector;
+  std::vector<std::string> addresses;
   if (config.IsKubernetes()) {
-    auto forward = openPortForward(config);
-    if (!forward) return base::Fail(base::Errorf("unable to connect to kubernetes: {}", forward.error()));
-    connector = std::move(*forward);
+    const cluster::KubernetesConfig& kube = *config.Kubernetes;
+    auto opened = forward({.Cluster = config.ClusterName,
+                           .KubeConfig = kube.KubeConfig,
+                           .Namespace = kube.Namespace,
+                           .ForwardedPort = kube.ForwardedPort,
+                           .TargetPort = kControllerPort});
+    if (!opened) return base::Fail(base::Errorf("unable to connect to kubernetes: {}", opened.error()));
+    connector = std::move(opened->connector);
+    // The port the forward listens on, which the file's may leave to the listener (0).
+    addresses.push_back(fmt::format("127.0.0.1:{}", opened->port));
   } else {
     connector = std::make_unique<NoopConnector>();
+    addresses = config.APIAddrs();
   }
 
   base::Error lastErr = base::Error::New("no address to dial");
-  for (const std::string& address : config.APIAddrs()) {
-    tls::ClientTLS tls = (*configurator)->ClientConfig("server." + config.ClusterName);
+  for (const std::string& address : addresses) {
     grpc::ChannelArguments args = channelArguments();
-    args.SetSslTargetNameOverride(tls.serverName);
-    auto channel = newChannel(address, tls.Credentials(), args);
+    args.SetSslTargetNameOverride("server." + config.ClusterName);
+    auto channel = newChannel(address, grpc::SslCredentials(*tls), args);
     // A blocking dial: the address is used only once a connection is ready.
     auto deadline = std::chrono::system_clock::now() + kDialTimeout;
     if (channel->WaitForConnected(deadline)) {
@@ -421,7 +427,7 @@ base::Result<Client> NewClient(const cluster::Config& config) {
 }
 
 base::Result<Client> Connect(std::string_view clusterName, std::string_view socket,
-                             std::span<const std::string_view> defaultSockets) {
+                             std::span<const std::string_view> defaultSockets, const PortForwarder& forward) {
   if (!socket.empty()) return NewUNIXClient(socket);
 
   auto path = cluster::ConfigPath(clusterName);
@@ -442,7 +448,7 @@ base::Result<Client> Connect(std::string_view clusterName, std::string_view sock
                                    config.error()));
   }
 
-  auto client = NewClient(*config);
+  auto client = NewClient(*config, forward);
   if (!client) return base::Fail(base::Errorf("unable to connect to Velmora Control API: {}", client.error()));
   return client;
 }

@@ -3,6 +3,7 @@
 // on a local Unix socket) and the calls it makes once connected.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <span>
@@ -13,6 +14,7 @@
 #include "api.pb.h"
 #include "api/payload.h"
 #include "base/error.h"
+#include "kube/connector.h"
 
 namespace cluster {
 struct Config;
@@ -34,49 +36,53 @@ class NoopConnector final : public Connector {
   base::Error Close() override { return {}; }
 };
 
-// What the Kubernetes connector needs to open a port forward to a controller.
-struct KubernetesOpts {
-  std::string Cluster;
-  std::string KubeConfig;
-  std::string Namespace;
-  std::string ForwardedPort;  // local port, decimal
-  std::string TargetPort;     // controller API port inside the pod, decimal
+// A running port forward to a controller: the connector that stops it and the
+// local port it listens on.
+struct PortForward {
+  std::unique_ptr<Connector> connector;
+  uint16_t port = 0;
 };
 
-// Opens the port forward and returns the connector that stops it.
-using KubernetesConnector = std::function<base::Result<std::unique_ptr<Connector>>(const KubernetesOpts&)>;
+// Opens a port forward to the controller of a Kubernetes cluster.
+using PortForwarder = std::function<base::Result<PortForward>(const kube::KubernetesOpts&)>;
 
-// Installs the Kubernetes connector; the entry point does this once before a
-// command runs. Without it, a Kubernetes cluster cannot be reached.
-void SetKubernetesConnector(KubernetesConnector connector);
+// The port forward through the cluster's Kubernetes API server
+// (kube::PortForwardConnector); fails as its Start does.
+base::Result<PortForward> OpenPortForward(const kube::KubernetesOpts& opts);
 
 // Local sockets of a controller, tried in this order when no socket is named.
 inline constexpr std::string_view kDefaultSockets[] = {"/var/run/velmora/velctl.sock", "/socket/velctl.sock"};
 
 // Controller API port inside a controller pod.
-inline constexpr std::string_view kControllerPort = "55055";
+inline constexpr uint16_t kControllerPort = 55055;
 
 // Archive formats a backup can be asked for; sent as given, the controller decides.
 struct BackupConfig {
   std::string ArchiveType;
 };
 
-// The nodes of a GetNodes answer, kept as they arrived: a pass decodes them
-// one at a time, so that a long listing is held once, in its wire form, and
-// never as a list of decoded messages.
-class NodeList {
+// The elements of a listing's answer (the nodes of GetNodes, the
+// certificates of GetTLSCertificates, ...), kept as they arrived: a pass
+// decodes them one at a time, so that a long listing is held once, in its
+// wire form, and never as a list of decoded messages.
+template <class Message>
+class MessageList {
  public:
-  // Fails, as a decoded answer would, when a node does not parse.
-  static base::Result<NodeList> Read(grpc::ByteBuffer message);
+  // Fails, as a decoded answer would, when an element does not parse.
+  // `field` is the number of the answer's repeated field.
+  static base::Result<MessageList> Read(grpc::ByteBuffer message, uint32_t field);
 
   size_t size() const { return size_; }
-  // Calls `visit` with each node in order; the node passed is reused.
-  void ForEach(const std::function<void(const Node&)>& visit) const;
+  // Calls `visit` with each element in order; the element passed is reused.
+  void ForEach(const std::function<void(const Message&)>& visit) const;
 
  private:
   mutable grpc::ByteBuffer message_;
+  uint32_t field_ = 0;
   size_t size_ = 0;
 };
+
+using NodeList = MessageList<Node>;
 
 // One command's connection to a cluster: the API stub and the connector,
 // which is closed when the Client goes out of scope (or earlier, by Close).
@@ -96,16 +102,16 @@ class Client {
   base::Error Recover();
   base::Result<NodeList> GetNodes();
   base::Error RemoveNode(const RemoveNodeRequest& request);
-  base::Result<GetACMECertificatesResponse> GetACMECertificates();
-  base::Result<GetTLSCertificatesResponse> GetTLSCertificates();
+  base::Result<MessageList<CertificateMeta>> GetACMECertificates();
+  base::Result<MessageList<TLSCertificateMetadata>> GetTLSCertificates();
   base::Error AddTLSCertificate(const AddTLSCertificateRequest& request);
   base::Error RemoveTLSCertificate(const RemoveTLSCertificateRequest& request);
   // The support archive's bytes, as received (as for Backup).
   base::Result<Payload> SupportDump();
-  base::Result<SupportConfigsResponse> SupportConfigs();
+  base::Result<MessageList<SupportConfig>> SupportConfigs();
   base::Error SupportRemoveConfig(const SupportRemoveConfigRequest& request);
-  base::Result<SupportServicesResponse> SupportServices();
-  base::Result<SupportTasksResponse> SupportTasks();
+  base::Result<MessageList<Service>> SupportServices();
+  base::Result<MessageList<Task>> SupportTasks();
 
   // Sends the static configuration, already encoded as JSON.
   base::Error Apply(std::string configJSON);
@@ -118,6 +124,9 @@ class Client {
  private:
   // A unary call whose request and response stay serialized.
   grpc::Status rawCall(std::string_view method, const grpc::ByteBuffer& request, grpc::ByteBuffer* response);
+  // A listing call without a request; its answer's elements stay serialized.
+  template <class Message>
+  base::Result<MessageList<Message>> list(std::string_view method, uint32_t field);
 
   std::shared_ptr<grpc::Channel> channel_;
   std::unique_ptr<API::StubInterface> stub_;
@@ -126,12 +135,15 @@ class Client {
 
 // Connects to the cluster named `cluster`: over `socket` when given, else
 // through the cluster's configuration file, else over a default local socket.
-// `defaultSockets` replaces the usual candidates in tests.
+// Tests replace the usual socket candidates and the port forward.
 base::Result<Client> Connect(std::string_view cluster, std::string_view socket,
-                             std::span<const std::string_view> defaultSockets = kDefaultSockets);
+                             std::span<const std::string_view> defaultSockets = kDefaultSockets,
+                             const PortForwarder& forward = OpenPortForward);
 
-// Connects with mutual TLS to the controller of the cluster described by `config`.
-base::Result<Client> NewClient(const cluster::Config& config);
+// Connects with mutual TLS to the controller of the cluster described by
+// `config`: at its Swarm hosts, or at the local port of a forward opened by
+// `forward` for a Kubernetes cluster.
+base::Result<Client> NewClient(const cluster::Config& config, const PortForwarder& forward = OpenPortForward);
 
 // Connects in plaintext to a controller's local socket; an empty path picks the
 // first default socket that exists. The connection is made on the first call.

@@ -4,13 +4,10 @@
 #
 #   cmake -DPROTO=<api.proto> -DDESCRIPTOR_SET=<api.desc> -DOUTPUT=<file.inc> -P embed_schema.cmake
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/BytesLiteral.cmake)
 
-file(READ "${DESCRIPTOR_SET}" hex HEX)
+velctl_bytes_literal("${DESCRIPTOR_SET}" hex)
 file(SIZE "${DESCRIPTOR_SET}" size)
-string(REPEAT "[0-9a-f]" 64 line)
-string(REGEX REPLACE "(${line})" "\\1\n" hex "${hex}")
-string(REGEX REPLACE "([0-9a-f][0-9a-f])" "\\\\x\\1" hex "${hex}")
-string(REGEX REPLACE "([^\n]+)" "    \"\\1\"" hex "${hex}")
 
 file(STRINGS "${PROTO}" declarations REGEX "^message [A-Za-z_][A-Za-z0-9_]*")
 set(names "")

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <ctime>
+#include <memory>
 
 namespace archive::detail {
 
@@ -114,13 +116,20 @@ base::Error WriteHandle::LastError() {
   return CodecError(handle_);
 }
 
-base::Error WriteHandle::WriteEntry(libarchive::archive_entry* entry, std::string_view content) {
+base::Error WriteHandle::WriteFile(std::string_view name, std::string_view content, bool stamped) {
   // The ZIP codec takes a nameless entry as a fatal error without a message,
   // and a writer in that state can no longer be released cleanly.
-  if (const char* name = archive_entry_pathname(entry); name == nullptr || *name == '\0') {
-    return base::Error::New("an archive entry needs a name");
-  }
-  if (archive_write_header(handle_, entry) < ARCHIVE_WARN) return LastError();
+  if (name.empty()) return base::Error::New("an archive entry needs a name");
+  std::unique_ptr<libarchive::archive_entry, decltype(&libarchive::archive_entry_free)> entry(
+      archive_entry_new(), &libarchive::archive_entry_free);
+  if (!entry) return base::Error::New("unable to allocate archive entry");
+  archive_entry_copy_pathname(entry.get(), std::string(name).c_str());
+  archive_entry_set_filetype(entry.get(), AE_IFREG);
+  archive_entry_set_perm(entry.get(), 0600);
+  archive_entry_set_size(entry.get(), static_cast<libarchive::la_int64_t>(content.size()));
+  if (stamped) archive_entry_set_mtime(entry.get(), std::time(nullptr), 0);
+
+  if (archive_write_header(handle_, entry.get()) < ARCHIVE_WARN) return LastError();
   size_t written = 0;
   while (written < content.size()) {
     libarchive::la_ssize_t n = archive_write_data(handle_, content.data() + written, content.size() - written);

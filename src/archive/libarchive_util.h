@@ -53,8 +53,11 @@ class WriteHandle {
   // The error of the last failed libarchive write call: the sink's error
   // when the sink failed, the codec's otherwise.
   base::Error LastError();
-  // Writes one entry: its header, then the whole content.
-  base::Error WriteEntry(libarchive::archive_entry* entry, std::string_view content);
+  // Writes one regular file, mode 0600 (these archives carry keys, and
+  // extracting tools apply a mode of zero literally, which would leave the
+  // files unreadable): its header, then the whole content. `stamped` sets
+  // the modification time to now; otherwise the entry has none.
+  base::Error WriteFile(std::string_view name, std::string_view content, bool stamped);
   // Finishes the archive; afterwards the handle writes nothing more.
   base::Error Finish();
 

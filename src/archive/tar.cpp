@@ -1,7 +1,5 @@
 #include "archive/tar.h"
 
-#include <ctime>
-
 #include "base/gotext.h"
 
 namespace archive::tar {
@@ -79,17 +77,7 @@ base::Error Writer::Open() {
 }
 
 base::Error Writer::AddFile(std::string_view name, std::string_view content) {
-  std::unique_ptr<libarchive::archive_entry, decltype(&libarchive::archive_entry_free)> entry(
-      archive_entry_new(), &libarchive::archive_entry_free);
-  if (!entry) return base::Error::New("unable to allocate archive entry");
-  std::string path(name);
-  archive_entry_copy_pathname(entry.get(), path.c_str());
-  archive_entry_set_filetype(entry.get(), AE_IFREG);
-  archive_entry_set_perm(entry.get(), 0600);
-  archive_entry_set_size(entry.get(), static_cast<la_int64_t>(content.size()));
-  archive_entry_set_mtime(entry.get(), std::time(nullptr), 0);
-
-  return tw_.WriteEntry(entry.get(), content);
+  return tw_.WriteFile(name, content, /*stamped=*/true);
 }
 
 base::Error Writer::Close() {

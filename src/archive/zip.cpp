@@ -167,19 +167,7 @@ base::Error Writer::Open() {
 }
 
 base::Error Writer::AddFile(std::string_view name, std::string_view content) {
-  std::unique_ptr<libarchive::archive_entry, decltype(&libarchive::archive_entry_free)> entry(
-      archive_entry_new(), &libarchive::archive_entry_free);
-  if (!entry) return base::Error::New("unable to allocate archive entry");
-  std::string path(name);
-  archive_entry_copy_pathname(entry.get(), path.c_str());
-  // A regular file without modification time. The mode is owner-only:
-  // these archives carry keys, and extracting tools apply a mode of zero
-  // literally, which would leave the files unreadable.
-  archive_entry_set_filetype(entry.get(), AE_IFREG);
-  archive_entry_set_perm(entry.get(), 0600);
-  archive_entry_set_size(entry.get(), static_cast<la_int64_t>(content.size()));
-
-  return zw_.WriteEntry(entry.get(), content);
+  return zw_.WriteFile(name, content, /*stamped=*/false);
 }
 
 base::Error Writer::Close() {

@@ -2,7 +2,7 @@
 
 #include "base/deferred_init.h"
 #include "commands/grpc_logs.h"
-#include "commands/kubernetes.h"
+#include "commands/recover.h"
 #include "commands/setup.h"
 
 // A new Action without its case here fails the build.
@@ -22,7 +22,6 @@ base::Error on(cli::Command& cmd, Fn run) {
 void prepareLibraries() {
   [[maybe_unused]] static const bool done = [] {
     DisableGRPCLogs();
-    InstallKubernetesConnector();
     return true;
   }();
 }
@@ -38,7 +37,9 @@ base::Error Run(Action action, cli::Command& cmd) {
     case Action::apply: return on<applyConfig>(cmd, RunApply);
     case Action::backup: return on<backupConfig>(cmd, RunBackup);
     case Action::restore: return on<restoreConfig>(cmd, RunRestore);
-    case Action::recover: return on<recoverConfig>(cmd, RunRecover);
+    case Action::recover:
+      return on<recoverConfig>(
+          cmd, [](const recoverConfig& c) { return RunRecover(c.Connection.Cluster, c.Connection.Socket); });
     case Action::setup: return on<setup::setupConfig>(cmd, setup::runSetup);
     case Action::setupGen: return on<setup::genConfig>(cmd, setup::runGenerate);
     case Action::supportDump: return on<supportDumpConfig>(cmd, RunSupportDump);

@@ -23,7 +23,6 @@ base::Error Run(Action action, cli::Command& cmd);
 base::Error RunApply(const applyConfig& options);
 base::Error RunBackup(const backupConfig& config);
 base::Error RunRestore(const restoreConfig& config);
-base::Error RunRecover(const recoverConfig& config);
 base::Error RunSupportDump(const supportDumpConfig& options);
 base::Error RunSupportConfigs(const listingConfig& options);
 base::Error RunSupportServices(const listingConfig& options);

@@ -2,7 +2,6 @@
 #include <utility>
 
 #include "api/client.h"
-#include "api/recover.h"
 #include "base/pathutil.h"
 #include "base/terminal.h"
 #include "commands/actions.h"
@@ -57,9 +56,5 @@ base::Error runRestore(const restoreConfig& config) {
 base::Error RunBackup(const backupConfig& config) { return runBackup(config); }
 
 base::Error RunRestore(const restoreConfig& config) { return runRestore(config); }
-
-base::Error RunRecover(const recoverConfig& config) {
-  return api::RunRecover(config.Connection.Cluster, config.Connection.Socket);
-}
 
 }  // namespace commands

@@ -17,38 +17,33 @@ using support::config;
 using support::service;
 using support::task;
 
-std::vector<config> configRows(const ::SupportConfigsResponse& response) {
-  std::vector<config> rows;
-  for (const ::SupportConfig& c : response.configs()) rows.push_back({c.id(), c.name(), c.created()});
-  return rows;
+config configRow(const ::SupportConfig& c) {
+  return {c.id(), c.name(), c.created()};
 }
 
-std::vector<service> serviceRows(const ::SupportServicesResponse& response) {
-  std::vector<service> rows;
-  for (const ::Service& s : response.services()) rows.push_back({s.id(), s.name(), s.instances()});
-  return rows;
+service serviceRow(const ::Service& s) {
+  return {s.id(), s.name(), s.instances()};
 }
 
-std::vector<task> taskRows(const ::SupportTasksResponse& response) {
-  std::vector<task> rows;
-  for (const ::Task& t : response.tasks()) {
-    rows.push_back({t.id(), t.service(), t.desired_state(), t.last_state(), t.node()});
-  }
-  return rows;
+task taskRow(const ::Task& t) {
+  return {t.id(), t.service(), t.desired_state(), t.last_state(), t.node()};
 }
 
 // A listing: one API call, one row per returned element, rendered in the
-// requested format. `what` names the listing in its messages.
-template <class Response, class Row>
+// requested format as the elements are read. `what` names the listing in its
+// messages.
+template <class Message, class Row>
 base::Error runListing(const listingConfig& options, std::string_view what,
-                       base::Result<Response> (api::Client::*call)(),
-                       std::vector<Row> (*toRows)(const Response&)) {
+                       base::Result<api::MessageList<Message>> (api::Client::*call)(), Row (*toRow)(const Message&)) {
   auto client = api::Connect(options.Connection.Cluster, options.Connection.Socket);
   if (!client) return client.error();
 
   auto response = ((*client).*call)();
   if (!response) return base::Errorf("unable to get {}: {}", what, response.error());
-  if (base::Error err = render::Slice(options.Format, base::Stdout(), toRows(*response))) {
+  auto rows = [&](const std::function<void(const Row&)>& visit) {
+    response->ForEach([&](const Message& m) { visit(toRow(m)); });
+  };
+  if (base::Error err = render::Rows<Row>(options.Format, base::Stdout(), response->size(), rows)) {
     return base::Errorf("unable to write {}: {}", what, err);
   }
   return {};
@@ -91,15 +86,15 @@ base::Error runSupportDump(const supportDumpConfig& options) {
 base::Error RunSupportDump(const supportDumpConfig& options) { return runSupportDump(options); }
 
 base::Error RunSupportConfigs(const listingConfig& options) {
-  return runListing(options, "configs", &api::Client::SupportConfigs, &configRows);
+  return runListing(options, "configs", &api::Client::SupportConfigs, &configRow);
 }
 
 base::Error RunSupportServices(const listingConfig& options) {
-  return runListing(options, "services", &api::Client::SupportServices, &serviceRows);
+  return runListing(options, "services", &api::Client::SupportServices, &serviceRow);
 }
 
 base::Error RunSupportTasks(const listingConfig& options) {
-  return runListing(options, "tasks", &api::Client::SupportTasks, &taskRows);
+  return runListing(options, "tasks", &api::Client::SupportTasks, &taskRow);
 }
 
 base::Error RunSupportRemoveConfig(const removeConfigConfig& options) { return runRemoveConfig(options); }

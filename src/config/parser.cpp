@@ -184,23 +184,6 @@ base::Error setBool(reflect::Value value, const std::string& text) {
   return {};
 }
 
-int bitsOf(Kind kind) {
-  switch (kind) {
-    case Kind::Int8:
-    case Kind::Uint8:
-      return 8;
-    case Kind::Int16:
-    case Kind::Uint16:
-      return 16;
-    case Kind::Int32:
-    case Kind::Uint32:
-    case Kind::Float32:
-      return 32;
-    default:
-      return 64;
-  }
-}
-
 // Scalars from text; `handled` is false for kinds that are not scalars.
 base::Error setScalar(reflect::Value value, const std::string& text, bool& handled) {
   handled = true;
@@ -210,9 +193,9 @@ base::Error setScalar(reflect::Value value, const std::string& text, bool& handl
     value.type->setString(value.address, text);
     return {};
   }
-  if (kind >= Kind::Int && kind <= Kind::Int64) return setInt(value, text, bitsOf(kind));
-  if (kind >= Kind::Uint && kind <= Kind::Uint64) return setUint(value, text, bitsOf(kind));
-  if (reflect::IsFloat(kind)) return setFloat(value, text, bitsOf(kind));
+  if (kind >= Kind::Int && kind <= Kind::Int64) return setInt(value, text, reflect::BitSize(kind));
+  if (kind >= Kind::Uint && kind <= Kind::Uint64) return setUint(value, text, reflect::BitSize(kind));
+  if (reflect::IsFloat(kind)) return setFloat(value, text, reflect::BitSize(kind));
   handled = false;
   return {};
 }

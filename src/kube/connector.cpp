@@ -1,7 +1,6 @@
 #include "kube/connector.h"
 
-#include <charconv>
-#include <optional>
+#include <fmt/format.h>
 
 #include "base/gotext.h"
 #include "kube/kubeconfig.h"
@@ -13,29 +12,19 @@ namespace kube {
 
 namespace {
 
-std::optional<uint16_t> parsePort(const std::string& text, uint16_t minimum) {
-  unsigned value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value > 65535 || value < minimum) {
-    return std::nullopt;
-  }
-  return static_cast<uint16_t>(value);
-}
-
 // Lists the pods, then opens the forward to the first one.
 base::Result<std::unique_ptr<Forwarder>> forwardPort(const Transport& transport, const std::string& namespaceName,
-                                                    const std::string& cluster, const std::string& localPort,
-                                                    const std::string& targetPort) {
+                                                    const std::string& cluster, uint16_t localPort,
+                                                    uint16_t targetPort) {
   auto pod = FindControllerPod(transport, namespaceName, cluster);
   if (!pod) return base::Fail(pod.error());
 
-  const auto local = parsePort(localPort, 0);
-  const auto remote = parsePort(targetPort, 1);
-  if (!local || !remote) {
+  // Any local port will do (0 lets the listener pick); the pod's must be named.
+  if (targetPort == 0) {
     return base::Fail(base::Errorf("unable to create port forwarder: invalid port pair {}",
-                                   base::Quote(localPort + ":" + targetPort)));
+                                   base::Quote(fmt::format("{}:{}", localPort, targetPort))));
   }
-  return Forwarder::Start(transport, namespaceName, *pod, *local, *remote);
+  return Forwarder::Start(transport, namespaceName, *pod, localPort, targetPort);
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
 // The Kubernetes connector: opens a port forward from a local port to the
 // control API port of one running controller pod, through the cluster's
 // Kubernetes API server, and keeps it running in the background until it is
-// closed. The API client dials 127.0.0.1 at the returned port.
+// closed. The API client dials 127.0.0.1 at the returned port, which is the
+// one asked for unless that was 0.
 //
 //   kube::PortForwardConnector forward;
 //   auto port = forward.Start({.Cluster = "prod", .KubeConfig = path, .Namespace = "velmora",
-//                              .ForwardedPort = "55055", .TargetPort = "55055"});
+//                              .ForwardedPort = 0, .TargetPort = 55055});
 //   if (!port) return port.error();  // wrap with the caller's own step
 //   ... dial 127.0.0.1:*port ...
 //   forward.Close();                 // stops the listener and the forward
@@ -24,11 +25,11 @@
 namespace kube {
 
 struct KubernetesOpts {
-  std::string Cluster;        // cluster name, selects the controller pods by their release label
-  std::string KubeConfig;     // kube config file; empty: the in-cluster configuration
-  std::string Namespace;      // namespace of the pods; empty: the context's, else "default"
-  std::string ForwardedPort;  // local port, decimal; "0" picks a free one
-  std::string TargetPort;     // control API port inside the pod, decimal
+  std::string Cluster;         // cluster name, selects the controller pods by their release label
+  std::string KubeConfig;      // kube config file; empty: the in-cluster configuration
+  std::string Namespace;       // namespace of the pods; empty: the context's, else "default"
+  uint16_t ForwardedPort = 0;  // local port; 0 picks a free one
+  uint16_t TargetPort = 0;     // control API port inside the pod
 };
 
 class Forwarder;
@@ -45,8 +46,8 @@ class PortForwardConnector {
   //   "unable to build kubernetes configuration from config path: %v"
   //   "unable to build kubernetes client: %v"
   //   "unable to forward service port: %w" around the listing error, "no
-  //   controller pod found", "unable to create port forwarder: %v" or the
-  //   forwarder's own error (upgrade refused, local port busy).
+  //   controller pod found", "unable to create port forwarder: %v" (a target
+  //   port of 0) or the forwarder's own error (upgrade refused, local port busy).
   // Fails when a forward is already running.
   base::Result<uint16_t> Start(const KubernetesOpts& opts);
 

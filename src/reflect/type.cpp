@@ -13,6 +13,23 @@ std::string_view KindName(Kind kind) {
   return names[static_cast<size_t>(kind)];
 }
 
+int BitSize(Kind kind) {
+  switch (kind) {
+    case Kind::Int8:
+    case Kind::Uint8:
+      return 8;
+    case Kind::Int16:
+    case Kind::Uint16:
+      return 16;
+    case Kind::Int32:
+    case Kind::Uint32:
+    case Kind::Float32:
+      return 32;
+    default:
+      return 64;
+  }
+}
+
 bool IsSignedInt(Kind kind) { return kind >= Kind::Int && kind <= Kind::Int64; }
 bool IsUnsignedInt(Kind kind) { return kind >= Kind::Uint && kind <= Kind::Uint64; }
 bool IsFloat(Kind kind) { return kind == Kind::Float32 || kind == Kind::Float64; }

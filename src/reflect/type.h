@@ -69,6 +69,8 @@ std::string_view KindName(Kind kind);
 bool IsSignedInt(Kind kind);
 bool IsUnsignedInt(Kind kind);
 bool IsFloat(Kind kind);
+// Bits of a sized number kind; 64 for Int, Uint and the kinds that are not numbers.
+int BitSize(Kind kind);
 
 struct Type;
 

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "reflect/type.h"
@@ -45,6 +46,24 @@ struct EncodedField {
 enum class KeyCase { asDeclared, lower };
 std::vector<EncodedField> EncodedFields(const reflect::Type& record, std::string_view tagKey, Embedding embedding,
                                         KeyCase keyCase);
+
+// The encoded fields of each record type a renderer meets, worked out once.
+class FieldCache {
+ public:
+  FieldCache(std::string_view tagKey, Embedding embedding, KeyCase keyCase)
+      : tagKey_(tagKey), embedding_(embedding), keyCase_(keyCase) {}
+  const std::vector<EncodedField>& Of(const reflect::Type& record) {
+    auto it = fields_.find(&record);
+    if (it == fields_.end()) it = fields_.emplace(&record, EncodedFields(record, tagKey_, embedding_, keyCase_)).first;
+    return it->second;
+  }
+
+ private:
+  std::string_view tagKey_;
+  Embedding embedding_;
+  KeyCase keyCase_;
+  std::unordered_map<const reflect::Type*, std::vector<EncodedField>> fields_;
+};
 
 // Follows the path of `field` inside the record at `record`; an empty Value
 // when an embedded reference on the way is null.

@@ -123,24 +123,6 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
   bool tooDeep_ = false;
 };
 
-int bitSize(reflect::Kind kind) {
-  using reflect::Kind;
-  switch (kind) {
-    case Kind::Int8:
-    case Kind::Uint8:
-      return 8;
-    case Kind::Int16:
-    case Kind::Uint16:
-      return 16;
-    case Kind::Int32:
-    case Kind::Uint32:
-    case Kind::Float32:
-      return 32;
-    default:
-      return 64;
-  }
-}
-
 // A record's type name as Go prints it in decoding errors: without its package.
 std::string_view shortName(std::string_view name) {
   size_t dot = name.rfind('.');
@@ -204,7 +186,7 @@ class Decoder {
     if (reflect::IsSignedInt(t.kind)) {
       int64_t value = 0;
       auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-      int bits = bitSize(t.kind);
+      int bits = reflect::BitSize(t.kind);
       bool fits = n.integral && ec == std::errc() && end == text.data() + text.size() &&
                   (bits == 64 || (value >= -(int64_t{1} << (bits - 1)) && value < (int64_t{1} << (bits - 1))));
       if (!fits) return mismatch("number " + n.text, t);
@@ -214,7 +196,7 @@ class Decoder {
     if (reflect::IsUnsignedInt(t.kind)) {
       uint64_t value = 0;
       auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-      int bits = bitSize(t.kind);
+      int bits = reflect::BitSize(t.kind);
       bool fits = n.integral && !text.starts_with('-') && ec == std::errc() && end == text.data() + text.size() &&
                   (bits == 64 || value < (uint64_t{1} << bits));
       if (!fits) return mismatch("number " + n.text, t);
@@ -255,7 +237,7 @@ class Decoder {
   }
 
   base::Error decodeRecord(const Node& n, reflect::Value v) {
-    const std::vector<EncodedField>& fields = fieldsOf(*v.type);
+    const std::vector<EncodedField>& fields = fields_.Of(*v.type);
     for (const auto& [key, child] : n.members) {
       const EncodedField* match = nullptr;
       for (const EncodedField& f : fields) {
@@ -308,18 +290,10 @@ class Decoder {
     return {};
   }
 
-  const std::vector<EncodedField>& fieldsOf(const reflect::Type& record) {
-    auto it = fields_.find(&record);
-    if (it == fields_.end()) {
-      it = fields_.emplace(&record, EncodedFields(record, "json", Embedding::merge, KeyCase::asDeclared)).first;
-    }
-    return it->second;
-  }
-
   base::Error mismatch_;
   const reflect::Type* record_ = nullptr;  // the innermost record being filled
   std::vector<std::string> fieldStack_;
-  std::unordered_map<const reflect::Type*, std::vector<EncodedField>> fields_;
+  FieldCache fields_{"json", Embedding::merge, KeyCase::asDeclared};
 };
 
 }  // namespace

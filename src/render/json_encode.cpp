@@ -165,7 +165,7 @@ class Encoder {
   base::Error encodeRecord(reflect::Value v) {
     out_.push_back('{');
     bool first = true;
-    for (const EncodedField& f : fieldsOf(*v.type)) {
+    for (const EncodedField& f : fields_.Of(*v.type)) {
       reflect::Value fv = FieldValue(f, v.address);
       if (!fv || (f.omitEmpty && IsEmpty(fv, RecordEmptiness::never))) continue;
       if (!first) out_.push_back(',');
@@ -178,16 +178,8 @@ class Encoder {
     return {};
   }
 
-  const std::vector<EncodedField>& fieldsOf(const reflect::Type& record) {
-    auto it = fields_.find(&record);
-    if (it == fields_.end()) {
-      it = fields_.emplace(&record, EncodedFields(record, "json", Embedding::merge, KeyCase::asDeclared)).first;
-    }
-    return it->second;
-  }
-
   std::string& out_;
-  std::unordered_map<const reflect::Type*, std::vector<EncodedField>> fields_;
+  FieldCache fields_{"json", Embedding::merge, KeyCase::asDeclared};
 };
 
 }  // namespace

@@ -13,9 +13,6 @@
 namespace render {
 namespace {
 
-// Output is handed to the writer in pieces of about this size.
-constexpr size_t kWriteChunk = 64 * 1024;
-
 std::string_view trimSpace(std::string_view s) {
   constexpr std::string_view space = " \t\n\v\f\r";
   size_t first = s.find_first_not_of(space);
@@ -232,10 +229,13 @@ bool StreamRows(std::string_view format, base::Writer& out, const RowSource& row
     err = TOMLTopLevelError();
     return true;
   }
+  if (format == "yaml") return StreamYAML(out, rows, err);
   if (format != "json") return false;
   for (const reflect::Field& f : rows.type->fields) {
-    // Strings cannot fail to encode: a row is written once the ones before are.
-    if (f.type->kind != reflect::Kind::String || f.type->special != reflect::Special::none || f.embedded) return false;
+    // Strings and booleans cannot fail to encode: a row is written once the
+    // ones before are.
+    bool plain = f.type->kind == reflect::Kind::String || f.type->kind == reflect::Kind::Bool;
+    if (!plain || f.type->special != reflect::Special::none || f.embedded) return false;
   }
   err = streamJSON(out, rows);
   return true;

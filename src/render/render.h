@@ -30,9 +30,10 @@ struct RowSource {
 };
 
 // Prints the rows as Slice prints a list holding them, where that needs no
-// list: a table is written as the rows come, as is JSON of records of strings
-// (every listing), and TOML refuses any rows. Otherwise false is returned,
-// with nothing written, and the caller renders a list.
+// list: a table is written as the rows come, as are JSON and YAML of records
+// of strings and booleans (every listing), and TOML refuses any rows.
+// Otherwise false is returned, with nothing written, and the caller renders
+// a list.
 bool StreamRows(std::string_view format, base::Writer& out, const RowSource& rows, base::Error& err);
 
 template <class T>

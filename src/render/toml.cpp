@@ -149,7 +149,7 @@ class Encoder {
       mapKeys = v.type->keys(v.address);
       for (const std::string& k : mapKeys) add(list, k, deref({v.type->elem, v.type->find(v.address, k)}));
     } else {
-      for (const EncodedField& f : fieldsOf(*v.type)) {
+      for (const EncodedField& f : fields_.Of(*v.type)) {
         // A present section counts as set even when it holds only zero values.
         reflect::Value fv = FieldValue(f, v.address);
         if (!fv || (f.omitEmpty && IsEmpty(fv, RecordEmptiness::whenAllFieldsEmpty))) continue;
@@ -267,19 +267,11 @@ class Encoder {
     if (buffer_.size() >= kBufferSize) drain();
   }
 
-  const std::vector<EncodedField>& fieldsOf(const reflect::Type& record) {
-    auto it = fields_.find(&record);
-    if (it == fields_.end()) {
-      it = fields_.emplace(&record, EncodedFields(record, "toml", Embedding::merge, KeyCase::asDeclared)).first;
-    }
-    return it->second;
-  }
-
   base::Writer& out_;
   std::string buffer_;
   bool written_ = false;
   base::Error err_;
-  std::unordered_map<const reflect::Type*, std::vector<EncodedField>> fields_;
+  FieldCache fields_{"toml", Embedding::merge, KeyCase::asDeclared};
 };
 
 }  // namespace

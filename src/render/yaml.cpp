@@ -212,6 +212,73 @@ bool emitScalar(yaml_emitter_t& emitter, std::string_view text, yaml_scalar_styl
          yaml_emitter_emit(&emitter, &event) != 0;
 }
 
+// A second emitter in a list, inside a mapping of it for pairs: what it
+// writes for a key and its value, or for a list item, is the text that
+// follows a line break and the indentation ("  ") or the dash ("-"). Write
+// returns that text, or nothing when it takes more than one line (the next
+// line's indentation then depends on it).
+class Probe {
+ public:
+  explicit Probe(bool mapping) {
+    setUp(emitter_, out_);
+    yaml_event_t event;
+    yaml_stream_start_event_initialize(&event, YAML_UTF8_ENCODING);
+    ready_ = yaml_emitter_emit(&emitter_, &event) != 0;
+    yaml_document_start_event_initialize(&event, nullptr, nullptr, nullptr, 1);
+    ready_ = ready_ && yaml_emitter_emit(&emitter_, &event) != 0;
+    yaml_sequence_start_event_initialize(&event, nullptr, nullptr, 1, YAML_BLOCK_SEQUENCE_STYLE);
+    ready_ = ready_ && yaml_emitter_emit(&emitter_, &event) != 0;
+    if (mapping) {
+      yaml_mapping_start_event_initialize(&event, nullptr, nullptr, 1, YAML_BLOCK_MAPPING_STYLE);
+      ready_ = ready_ && yaml_emitter_emit(&emitter_, &event) != 0;
+    }
+    // The emitter looks up to three events past a collection's start
+    // before it writes anything; after these it writes each as it comes.
+    for (int i = 0; i < 4; ++i) ready_ = ready_ && emitScalar(emitter_, "a", YAML_PLAIN_SCALAR_STYLE);
+    ready_ = ready_ && yaml_emitter_flush(&emitter_) != 0;
+  }
+  ~Probe() { yaml_emitter_delete(&emitter_); }
+  Probe(const Probe&) = delete;
+  Probe& operator=(const Probe&) = delete;
+
+  bool Ready() const { return ready_; }
+
+  // A pair in the mapping.
+  std::string_view Write(std::string_view key, yaml_scalar_style_t keyStyle, std::string_view value,
+                         yaml_scalar_style_t valueStyle) {
+    out_.clear();
+    if (!emitScalar(emitter_, key, keyStyle)) return {};
+    return write(value, valueStyle, "\n  ");
+  }
+
+  // An item of the list.
+  std::string_view Write(std::string_view value, yaml_scalar_style_t style) {
+    out_.clear();
+    return write(value, style, "\n-");
+  }
+
+ private:
+  std::string_view write(std::string_view value, yaml_scalar_style_t style, std::string_view lead) {
+    if (!emitScalar(emitter_, value, style) || yaml_emitter_flush(&emitter_) == 0) return {};
+    std::string_view written = out_;
+    if (!written.starts_with(lead)) return {};
+    written.remove_prefix(lead.size());
+    if (written.find('\n') != std::string_view::npos) return {};
+    return written;
+  }
+
+  yaml_emitter_t emitter_;
+  std::string out_;
+  bool ready_ = false;
+};
+
+// A record's fields as YAML names them: embedded records nest, keys are lower case.
+constexpr std::string_view kTagKey = "yaml";
+std::vector<EncodedField> yamlFields(const reflect::Type& record) {
+  return EncodedFields(record, kTagKey, Embedding::nest, KeyCase::lower);
+}
+
+// Writes a document event by event through libyaml.
 class Emitter {
  public:
   Emitter() { setUp(emitter_, out_); }
@@ -220,107 +287,20 @@ class Emitter {
   Emitter& operator=(const Emitter&) = delete;
 
   base::Error Document(reflect::Value v) {
-    yaml_event_t event;
-    yaml_stream_start_event_initialize(&event, YAML_UTF8_ENCODING);
-    if (base::Error err = emit(event)) return err;
-    yaml_document_start_event_initialize(&event, nullptr, nullptr, nullptr, 1);
-    if (base::Error err = emit(event)) return err;
+    if (base::Error err = startDocument()) return err;
     if (base::Error err = value(v)) return err;
     return endDocument();
   }
 
-  // The same document for a list of records whose fields are all strings, the
-  // shape of every listing: libyaml writes each "key: value" pair once, in a
-  // second emitter held at the indentation and column of a row's pairs, and
-  // the rows are joined from those pieces. Repeated values (status, role and
-  // the like) are looked up instead of written again. Returns false, with
-  // nothing written, where the shape or a piece does not allow it (a value
-  // over several lines, say); the caller then emits the document event by
-  // event.
-  bool Rows(reflect::Value v) {
-    if (v.kind() != reflect::Kind::Slice || v.type->elem->kind != reflect::Kind::Struct ||
-        v.type->elem->special != reflect::Special::none) {
-      return false;
-    }
-    size_t n = v.type->length(v.address);
-    if (n == 0) return false;
-    const std::vector<EncodedField>& fields = fieldsOf(*v.type->elem);
-    std::vector<std::string> keys;
-    std::vector<yaml_scalar_style_t> keyStyles;
-    for (const EncodedField& f : fields) {
-      reflect::Value probe = FieldValue(f, v.type->at(v.address, 0));
-      if (!probe || probe.kind() != reflect::Kind::String || probe.type->special != reflect::Special::none) return false;
-      keys.push_back(validUTF8(f.key));
-      keyStyles.push_back(styleOf(keys.back()));
-    }
-    Probe pairs(true);
-    Probe values(false);
-    if (!pairs.Ready() || !values.Ready()) return false;
-    // What libyaml writes for each key before a value, from a pair whose
-    // value is one plain letter.
-    std::vector<std::string> keyParts;
-    for (size_t i = 0; i < keys.size(); ++i) {
-      std::string_view pair = pairs.Write(keys[i], keyStyles[i], "a", YAML_PLAIN_SCALAR_STYLE);
-      if (!pair.ends_with(" a")) return false;
-      pair.remove_suffix(2);
-      keyParts.emplace_back(pair);
-    }
-    std::vector<std::unordered_map<std::string, std::string, TextHash, std::equal_to<>>> seen(fields.size());
-    std::string text;
-    for (size_t row = 0; row < n; ++row) {
-      void* record = v.type->at(v.address, row);
-      bool first = true;
-      for (size_t i = 0; i < fields.size(); ++i) {
-        reflect::Value fv = FieldValue(fields[i], record);
-        if (!fv || fv.kind() != reflect::Kind::String) return false;
-        if (fields[i].omitEmpty && IsEmpty(fv, RecordEmptiness::whenAllFieldsEmpty)) continue;
-        text += first ? (row == 0 ? "- " : "\n- ") : "\n  ";
-        first = false;
-        std::string_view value = fv.type->getString(fv.address);
-        auto& known = seen[i];
-        if (auto it = known.find(value); it != known.end()) {
-          text += it->second;
-          continue;
-        }
-        std::string valid = validUTF8(value);
-        const size_t start = text.size();
-        // The line width matters only where a value could be folded, at a
-        // space; other values are written on their own, after the key's text.
-        if (valid.find(' ') == std::string::npos) {
-          std::string_view written = values.Write(valid, styleOf(valid));
-          if (written.empty()) return false;
-          text += keyParts[i];
-          text += written;
-        } else {
-          std::string_view pair = pairs.Write(keys[i], keyStyles[i], valid, styleOf(valid));
-          if (pair.empty()) return false;
-          text += pair;
-        }
-        if (known.size() < kKnownValues) known.emplace(std::string(value), text.substr(start));
-      }
-      if (first) return false;  // a record with no field written is "{}"
-    }
-    text += '\n';
-    // The pieces must join to what the emitter writes for the whole list;
-    // the first row is checked against it, event by event.
-    Emitter whole;
-    if (whole.Document(reflect::Value{v.type, v.address}, 1) || !text.starts_with(whole.Text())) return false;
-    out_ = std::move(text);
-    return true;
-  }
-
-  // Emits the document of the first `rows` elements of list `v` only.
-  base::Error Document(reflect::Value v, size_t rows) {
+  // The document of a list holding the one record `row`: the text a list
+  // gives that row, since each item of a top-level list starts on a line of
+  // its own at the left margin whatever the item before it held.
+  base::Error Row(reflect::Value row) {
+    if (base::Error err = startDocument()) return err;
     yaml_event_t event;
-    yaml_stream_start_event_initialize(&event, YAML_UTF8_ENCODING);
-    if (base::Error err = emit(event)) return err;
-    yaml_document_start_event_initialize(&event, nullptr, nullptr, nullptr, 1);
-    if (base::Error err = emit(event)) return err;
     yaml_sequence_start_event_initialize(&event, nullptr, nullptr, 1, YAML_BLOCK_SEQUENCE_STYLE);
     if (base::Error err = emit(event)) return err;
-    for (size_t i = 0; i < rows; ++i) {
-      if (base::Error err = value({v.type->elem, v.type->at(v.address, i)})) return err;
-    }
+    if (base::Error err = value(row)) return err;
     yaml_sequence_end_event_initialize(&event);
     if (base::Error err = emit(event)) return err;
     return endDocument();
@@ -329,76 +309,13 @@ class Emitter {
   const std::string& Text() const { return out_; }
 
  private:
-  // Distinct values remembered per field: enough for the few states a column
-  // takes, without holding a copy of a column of names.
-  static constexpr size_t kKnownValues = 64;
-
-  struct TextHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
-
-  // A second emitter in a list, inside a mapping of it for pairs: what it
-  // writes for a key and its value, or for a list item, is the text that
-  // follows a line break and the indentation ("  ") or the dash ("-"). Write
-  // returns that text, or nothing when it takes more than one line (the next
-  // line's indentation then depends on it).
-  class Probe {
-   public:
-    explicit Probe(bool mapping) {
-      setUp(emitter_, out_);
-      yaml_event_t event;
-      yaml_stream_start_event_initialize(&event, YAML_UTF8_ENCODING);
-      ready_ = yaml_emitter_emit(&emitter_, &event) != 0;
-      yaml_document_start_event_initialize(&event, nullptr, nullptr, nullptr, 1);
-      ready_ = ready_ && yaml_emitter_emit(&emitter_, &event) != 0;
-      yaml_sequence_start_event_initialize(&event, nullptr, nullptr, 1, YAML_BLOCK_SEQUENCE_STYLE);
-      ready_ = ready_ && yaml_emitter_emit(&emitter_, &event) != 0;
-      if (mapping) {
-        yaml_mapping_start_event_initialize(&event, nullptr, nullptr, 1, YAML_BLOCK_MAPPING_STYLE);
-        ready_ = ready_ && yaml_emitter_emit(&emitter_, &event) != 0;
-      }
-      // The emitter looks up to three events past a collection's start
-      // before it writes anything; after these it writes each as it comes.
-      for (int i = 0; i < 4; ++i) ready_ = ready_ && emitScalar(emitter_, "a", YAML_PLAIN_SCALAR_STYLE);
-      ready_ = ready_ && yaml_emitter_flush(&emitter_) != 0;
-    }
-    ~Probe() { yaml_emitter_delete(&emitter_); }
-    Probe(const Probe&) = delete;
-    Probe& operator=(const Probe&) = delete;
-
-    bool Ready() const { return ready_; }
-
-    // A pair in the mapping.
-    std::string_view Write(std::string_view key, yaml_scalar_style_t keyStyle, std::string_view value,
-                           yaml_scalar_style_t valueStyle) {
-      out_.clear();
-      if (!emitScalar(emitter_, key, keyStyle)) return {};
-      return write(value, valueStyle, "\n  ");
-    }
-
-    // An item of the list.
-    std::string_view Write(std::string_view value, yaml_scalar_style_t style) {
-      out_.clear();
-      return write(value, style, "\n-");
-    }
-
-   private:
-    std::string_view write(std::string_view value, yaml_scalar_style_t style, std::string_view lead) {
-      if (!emitScalar(emitter_, value, style) || yaml_emitter_flush(&emitter_) == 0) return {};
-      std::string_view written = out_;
-      if (!written.starts_with(lead)) return {};
-      written.remove_prefix(lead.size());
-      if (written.find('\n') != std::string_view::npos) return {};
-      return written;
-    }
-
-    yaml_emitter_t emitter_;
-    std::string out_;
-    bool ready_ = false;
-  };
-
-
+  base::Error startDocument() {
+    yaml_event_t event;
+    yaml_stream_start_event_initialize(&event, YAML_UTF8_ENCODING);
+    if (base::Error err = emit(event)) return err;
+    yaml_document_start_event_initialize(&event, nullptr, nullptr, nullptr, 1);
+    return emit(event);
+  }
 
   base::Error endDocument() {
     yaml_event_t event;
@@ -465,7 +382,7 @@ class Emitter {
 
   base::Error record(reflect::Value v) {
     if (base::Error err = startMapping()) return err;
-    for (const EncodedField& f : fieldsOf(*v.type)) {
+    for (const EncodedField& f : fields_.Of(*v.type)) {
       reflect::Value fv = FieldValue(f, v.address);
       if (!fv || (f.omitEmpty && IsEmpty(fv, RecordEmptiness::whenAllFieldsEmpty))) continue;
       if (base::Error err = string(f.key)) return err;
@@ -513,24 +430,237 @@ class Emitter {
     return base::Errorf("yaml: {}", emitter_.problem != nullptr ? emitter_.problem : "emitter error");
   }
 
-  const std::vector<EncodedField>& fieldsOf(const reflect::Type& record) {
-    auto it = fields_.find(&record);
-    if (it == fields_.end()) {
-      it = fields_.emplace(&record, EncodedFields(record, "yaml", Embedding::nest, KeyCase::lower)).first;
-    }
-    return it->second;
-  }
-
   yaml_emitter_t emitter_;
   std::string out_;
-  std::unordered_map<const reflect::Type*, std::vector<EncodedField>> fields_;
+  FieldCache fields_{kTagKey, Embedding::nest, KeyCase::lower};
+};
+
+// A listing's rows written one at a time, as the emitter would write them in
+// a list: libyaml writes each key once and each value's shape once, and the
+// rows are joined from those pieces. A row the pieces cannot make (a value
+// over several lines, a record with no field written) is written by an
+// emitter of its own, as is every row if the first one joined from pieces
+// differs from the emitter's text for it.
+class RowStream {
+ public:
+  // Records whose YAML fields are all strings or booleans: the listings.
+  static bool Fits(const reflect::Type& type) {
+    if (type.kind != reflect::Kind::Struct || type.special != reflect::Special::none) return false;
+    for (const EncodedField& f : yamlFields(type)) {
+      const reflect::Type* t = f.path.back()->type;
+      if (f.path.size() != 1 || t->special != reflect::Special::none ||
+          (t->kind != reflect::Kind::String && t->kind != reflect::Kind::Bool)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  explicit RowStream(const reflect::Type& type)
+      : type_(type),
+        fields_(yamlFields(type)),
+        pairs_(true),
+        values_(false) {
+    ready_ = pairs_.Ready() && values_.Ready();
+    for (const EncodedField& f : fields_) {
+      if (!ready_) break;
+      keys_.push_back(validUTF8(f.key));
+      keyStyles_.push_back(styleOf(keys_.back()));
+      // What libyaml writes for the key before a value, from a pair whose
+      // value is one plain letter.
+      std::string_view pair = pairs_.Write(keys_.back(), keyStyles_.back(), "a", YAML_PLAIN_SCALAR_STYLE);
+      ready_ = pair.ends_with(" a");
+      keyParts_.emplace_back(pair.substr(0, pair.size() - std::min<size_t>(pair.size(), 2)));
+    }
+    for (bool b : {false, true}) {
+      std::string_view written = values_.Write(b ? "true" : "false", YAML_PLAIN_SCALAR_STYLE);
+      ready_ = ready_ && !written.empty();
+      bools_[b] = written;
+    }
+  }
+  RowStream(const RowStream&) = delete;
+  RowStream& operator=(const RowStream&) = delete;
+
+  bool Ready() const { return ready_; }
+
+  // Appends the row's text, "- key: value" and a line for each further pair.
+  base::Error Append(void* row, std::string& text) {
+    const size_t start = text.size();
+    if (joined_ && pieces(row, text)) {
+      if (checked_) return {};
+      checked_ = true;
+      Emitter whole;
+      if (base::Error err = whole.Row({&type_, row})) return err;
+      if (std::string_view(text).substr(start) == whole.Text()) return {};
+      joined_ = false;
+      text.resize(start);
+      text += whole.Text();
+      return {};
+    }
+    text.resize(start);
+    Emitter whole;
+    if (base::Error err = whole.Row({&type_, row})) return err;
+    text += whole.Text();
+    return {};
+  }
+
+ private:
+  // How a value of a given shape is written after its key: as it is, or
+  // between quotes; or neither, and then it is written on its own.
+  struct Shaped {
+    bool fits = false;
+    char quote = 0;
+  };
+
+  // Shapes remembered: enough for the few forms the values of a column take
+  // (names, addresses, states), without holding a copy of a column of names.
+  static constexpr size_t kKnownShapes = 1024;
+  static constexpr size_t kLongestShape = 256;
+
+  bool pieces(void* row, std::string& text) {
+    bool first = true;
+    for (size_t i = 0; i < fields_.size(); ++i) {
+      reflect::Value fv = FieldValue(fields_[i], row);
+      if (!fv) return false;
+      if (fields_[i].omitEmpty && IsEmpty(fv, RecordEmptiness::whenAllFieldsEmpty)) continue;
+      text += first ? "- " : "  ";
+      first = false;
+      text += keyParts_[i];
+      if (fv.kind() == reflect::Kind::Bool) {
+        text += bools_[fv.type->getBool(fv.address)];
+      } else if (!string(i, fv.type->getString(fv.address), text)) {
+        return false;
+      }
+      text += '\n';
+    }
+    return !first;  // a record with no field written is "{}"
+  }
+
+  // Appends the value of field `i` after its key: " value", quoted as
+  // libyaml quoted a value of its shape.
+  bool string(size_t i, std::string_view value, std::string& text) {
+    // The shape of a value: every ASCII letter and digit replaced by "a".
+    // libyaml treats them all alike, so values of one shape ("node-17",
+    // "node-42") are quoted alike and fold at the same places. The type a
+    // reader would take a value for is decided on the value itself.
+    shape_.resize(value.size());
+    bool ascii = true;
+    bool spaced = false;
+    for (size_t k = 0; k < value.size(); ++k) {
+      char c = value[k];
+      auto u = static_cast<unsigned char>(c);
+      bool alnum = (u >= '0' && u <= '9') || ((u | 0x20) >= 'a' && (u | 0x20) <= 'z');
+      if (u == '\n') return false;
+      ascii = ascii && u < 0x80;
+      spaced = spaced || c == ' ';
+      shape_[k] = alnum ? 'a' : c;
+    }
+    std::string repaired;
+    if (!ascii) {
+      repaired = validUTF8(value);
+      value = repaired;
+      shape_.assign(value);
+      for (char& c : shape_) {
+        auto u = static_cast<unsigned char>(c);
+        if ((u >= '0' && u <= '9') || ((u | 0x20) >= 'a' && (u | 0x20) <= 'z')) c = 'a';
+      }
+    }
+    yaml_scalar_style_t style = styleOf(value);
+
+    // Only a value with a space can fold, and where depends on its key.
+    key_.clear();
+    key_.push_back(static_cast<char>('0' + style));
+    if (spaced) key_ += std::to_string(i);
+    key_.push_back('|');
+    key_ += shape_;
+    Shaped shaped;
+    if (auto it = shapes_.find(key_); it != shapes_.end()) {
+      shaped = it->second;
+    } else if (shapes_.size() < kKnownShapes && shape_.size() <= kLongestShape) {
+      std::string_view written = write(i, spaced, shape_, style);
+      if (written.size() == shape_.size() + 1 && written[0] == ' ' && written.substr(1) == shape_) {
+        shaped = {.fits = true};
+      } else if (written.size() == shape_.size() + 3 && written[0] == ' ' &&
+                 (written[1] == '"' || written[1] == '\'') && written.back() == written[1] &&
+                 written.substr(2, shape_.size()) == shape_) {
+        shaped = {.fits = true, .quote = written[1]};
+      }
+      shapes_.emplace(key_, shaped);
+    }
+    if (shaped.fits) {
+      text.push_back(' ');
+      if (shaped.quote != 0) text.push_back(shaped.quote);
+      text += value;
+      if (shaped.quote != 0) text.push_back(shaped.quote);
+      return true;
+    }
+    std::string_view written = write(i, spaced, value, style);
+    if (written.empty()) return false;
+    text += written;
+    return true;
+  }
+
+  // What libyaml writes for `value` after the key of field `i`, or nothing
+  // when it takes more than one line.
+  std::string_view write(size_t i, bool spaced, std::string_view value, yaml_scalar_style_t style) {
+    if (!spaced) return values_.Write(value, style);
+    std::string_view pair = pairs_.Write(keys_[i], keyStyles_[i], value, style);
+    if (!pair.starts_with(keyParts_[i])) return {};
+    return pair.substr(keyParts_[i].size());
+  }
+
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+
+  const reflect::Type& type_;
+  std::vector<EncodedField> fields_;
+  std::vector<std::string> keys_;
+  std::vector<yaml_scalar_style_t> keyStyles_;
+  std::vector<std::string> keyParts_;
+  std::string bools_[2];
+  Probe pairs_;
+  Probe values_;
+  bool ready_ = false;
+  bool joined_ = true;    // rows are joined from pieces
+  bool checked_ = false;  // the first such row was compared with the emitter's
+  std::string shape_;
+  std::string key_;
+  std::unordered_map<std::string, Shaped, TextHash, std::equal_to<>> shapes_;
 };
 
 }  // namespace
 
+bool StreamYAML(base::Writer& out, const RowSource& rows, base::Error& err) {
+  if (rows.size == 0 || !RowStream::Fits(*rows.type)) return false;
+  RowStream stream(*rows.type);
+  if (!stream.Ready()) return false;
+  std::string buffer;
+  rows.each([&](void* row) {
+    if (err) return;
+    err = stream.Append(row, buffer);
+    if (!err && buffer.size() >= kWriteChunk) {
+      err = out.Write(buffer);
+      buffer.clear();
+    }
+  });
+  if (!err && !buffer.empty()) err = out.Write(buffer);
+  return true;
+}
+
 base::Error RenderYAML(base::Writer& out, reflect::Value value) {
+  // A list of records is written row by row where their shape allows.
+  if (value.kind() == reflect::Kind::Slice) {
+    RowSource rows{value.type->elem, value.type->length(value.address), [&](const std::function<void(void*)>& visit) {
+                     for (size_t i = 0, n = value.type->length(value.address); i < n; ++i) {
+                       visit(value.type->at(value.address, i));
+                     }
+                   }};
+    base::Error err;
+    if (StreamYAML(out, rows, err)) return err;
+  }
   Emitter emitter;
-  if (emitter.Rows(value)) return out.Write(emitter.Text());
   if (base::Error err = emitter.Document(value)) return err;
   return out.Write(emitter.Text());
 }

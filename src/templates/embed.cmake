@@ -5,6 +5,7 @@
 #
 # Each file keeps its base name and its text.
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/BytesLiteral.cmake)
 
 set(body "")
 set(table "")
@@ -12,16 +13,8 @@ set(index 0)
 string(REPLACE "|" ";" FILES "${FILES}")
 foreach(path IN LISTS FILES)
   get_filename_component(name "${path}" NAME)
-  file(READ "${path}" hex HEX)
+  velctl_bytes_literal("${path}" hex)
   file(SIZE "${path}" size)
-  # Sixty-four hex digits (32 bytes) per line, each byte as a \xNN escape.
-  string(REPEAT "[0-9a-f]" 64 line)
-  string(REGEX REPLACE "(${line})" "\\1\n" hex "${hex}")
-  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "\\\\x\\1" hex "${hex}")
-  string(REGEX REPLACE "([^\n]+)" "    \"\\1\"" hex "${hex}")
-  if(hex STREQUAL "")
-    set(hex "    \"\"")
-  endif()
   string(APPEND body "constexpr char file${index}[] =\n${hex};\n\n")
   string(APPEND table "    {\"${name}\", std::string_view(file${index}, ${size})},\n")
   math(EXPR index "${index} + 1")

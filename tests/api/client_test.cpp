@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "api/client.h"
-#include "api/recover.h"
 #include "tls/pki.h"
 #include "devcontroller/archive_io.h"
 #include "test_support.h"
@@ -13,6 +12,14 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+
+// A listing's elements, decoded.
+template <class Message>
+std::vector<Message> elements(const api::MessageList<Message>& list) {
+  std::vector<Message> all;
+  list.ForEach([&](const Message& m) { all.push_back(m); });
+  return all;
+}
 
 class ClientTest : public ::testing::Test {
  protected:
@@ -64,7 +71,7 @@ TEST_F(ClientTest, TLSCertificatesRoundTrip) {
   api::Client client = Connect();
   auto empty = client.GetTLSCertificates();
   ASSERT_TRUE(empty);
-  EXPECT_EQ(empty->certificates_size(), 0);
+  EXPECT_EQ(empty->size(), 0);
 
   AddTLSCertificateRequest add;
   add.set_certificate(cert->certPEM);
@@ -75,8 +82,9 @@ TEST_F(ClientTest, TLSCertificatesRoundTrip) {
 
   auto listed = client.GetTLSCertificates();
   ASSERT_TRUE(listed);
-  ASSERT_EQ(listed->certificates_size(), 1);
-  const TLSCertificateMetadata& meta = listed->certificates(0);
+  std::vector<TLSCertificateMetadata> certificates = elements(*listed);
+  ASSERT_EQ(certificates.size(), 1);
+  const TLSCertificateMetadata& meta = certificates[0];
   EXPECT_THAT(meta.domains(), ElementsAre("web.example", "localhost"));
   EXPECT_EQ(meta.store(), "default");
   EXPECT_TRUE(meta.default_());
@@ -89,7 +97,7 @@ TEST_F(ClientTest, TLSCertificatesRoundTrip) {
   RemoveTLSCertificateRequest remove;
   remove.set_id(meta.id());
   EXPECT_FALSE(client.RemoveTLSCertificate(remove));
-  EXPECT_EQ(client.GetTLSCertificates()->certificates_size(), 0);
+  EXPECT_EQ(client.GetTLSCertificates()->size(), 0);
 }
 
 TEST_F(ClientTest, ApplyAndReadBack) {
@@ -121,11 +129,12 @@ TEST_F(ClientTest, BackupAndRestore) {
 
   auto acme = client.GetACMECertificates();
   ASSERT_TRUE(acme);
-  ASSERT_EQ(acme->certificates_size(), 1);
-  EXPECT_EQ(acme->certificates(0).id(), "c1");
-  EXPECT_EQ(acme->certificates(0).cn(), "a.example");
-  EXPECT_THAT(acme->certificates(0).sans(), ElementsAre("a.example", "b.example"));
-  EXPECT_EQ(acme->certificates(0).resolver_name(), "le");
+  std::vector<CertificateMeta> certificates = elements(*acme);
+  ASSERT_EQ(certificates.size(), 1);
+  EXPECT_EQ(certificates[0].id(), "c1");
+  EXPECT_EQ(certificates[0].cn(), "a.example");
+  EXPECT_THAT(certificates[0].sans(), ElementsAre("a.example", "b.example"));
+  EXPECT_EQ(certificates[0].resolver_name(), "le");
 
   for (std::string type : {"tar", "zip"}) {
     auto archive = client.Backup({type});
@@ -193,39 +202,19 @@ TEST_F(ClientTest, SupportCalls) {
 
   auto configs = client.SupportConfigs();
   ASSERT_TRUE(configs);
-  ASSERT_EQ(configs->configs_size(), 2);
+  ASSERT_EQ(configs->size(), 2);
   SupportRemoveConfigRequest remove;
-  remove.set_id(configs->configs(0).id());
+  remove.set_id(elements(*configs)[0].id());
   EXPECT_FALSE(client.SupportRemoveConfig(remove));
   EXPECT_EQ(client.SupportRemoveConfig(remove).RpcCode(), 5);
-  EXPECT_EQ(client.SupportConfigs()->configs_size(), 1);
+  EXPECT_EQ(client.SupportConfigs()->size(), 1);
 
   auto services = client.SupportServices();
   ASSERT_TRUE(services);
-  EXPECT_EQ(services->services(0).instances(), "3/3");
+  EXPECT_EQ(elements(*services)[0].instances(), "3/3");
   auto tasks = client.SupportTasks();
   ASSERT_TRUE(tasks);
-  EXPECT_EQ(tasks->tasks_size(), 5);
-}
-
-TEST(RecoverTest, RecoversALostQuorum) {
-  apitest::TempDir dir;
-  std::string socket = dir / "c.sock";
-  apitest::DevController controller({"--socket", socket, "--lost-quorum"});
-
-  auto client = api::Connect("default", socket);
-  ASSERT_TRUE(client);
-  EXPECT_EQ(client->GetTLSCertificates().error().RpcCode(), 14);
-
-  EXPECT_FALSE(api::RunRecover("default", socket));
-  EXPECT_TRUE(client->GetTLSCertificates());
-  EXPECT_EQ(client->GetNodes()->size(), 1);
-}
-
-TEST(RecoverTest, ReportsTheFailedCall) {
-  apitest::TempDir dir;
-  base::Error err = api::RunRecover("default", dir / "none.sock");
-  EXPECT_THAT(err.Message(), StartsWith("unable to recover node: rpc error: code = Unavailable desc = "));
+  EXPECT_EQ(tasks->size(), 5);
 }
 
 }  // namespace

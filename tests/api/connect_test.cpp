@@ -21,10 +21,7 @@ using ::testing::StartsWith;
 class HomeTest : public ::testing::Test {
  protected:
   void SetUp() override { ::setenv("VELMORA_HOME", home_.Path().c_str(), 1); }
-  void TearDown() override {
-    ::unsetenv("VELMORA_HOME");
-    api::SetKubernetesConnector(nullptr);
-  }
+  void TearDown() override { ::unsetenv("VELMORA_HOME"); }
 
   void storeSwarm(const std::string& fileName, const std::string& clusterName, const apitest::ClusterCerts& certs,
                   std::vector<std::string> hosts, int port) {
@@ -247,33 +244,37 @@ TEST_F(TLSTest, KubernetesForward) {
   cluster::Config config;
   config.ClusterName = "alpha";
   config.TLS = cluster::TLSConfig{certs_.clientCert, certs_.clientKey, certs_.caCert};
-  config.Kubernetes = cluster::KubernetesConfig{"/kube/config", "velmora", static_cast<uint16_t>(controller_->Port())};
+  // Port 0: the forward's listener picks its own, and that one is dialled.
+  config.Kubernetes = cluster::KubernetesConfig{"/kube/config", "velmora", 0};
   // A Swarm section is ignored when a Kubernetes one is present.
   config.Swarm = cluster::SwarmConfig{{"127.0.0.2"}, 1};
   ASSERT_FALSE(cluster::Store(config, home_ / "default.yaml"));
 
+  // Without a replacement, the real forward is opened.
   EXPECT_EQ(message(api::Connect("default", "")),
-            "unable to connect to Velmora Control API: unable to connect to kubernetes: not implemented");
+            "unable to connect to Velmora Control API: unable to connect to kubernetes: unable to build kubernetes "
+            "configuration from config path: open /kube/config: no such file or directory");
 
-  api::SetKubernetesConnector([](const api::KubernetesOpts&) -> base::Result<std::unique_ptr<api::Connector>> {
+  auto failing = [](const kube::KubernetesOpts&) -> base::Result<api::PortForward> {
     return base::Fail(base::Error::New("no controller pod found"));
-  });
-  EXPECT_EQ(message(api::Connect("default", "")),
+  };
+  EXPECT_EQ(message(api::Connect("default", "", api::kDefaultSockets, failing)),
             "unable to connect to Velmora Control API: unable to connect to kubernetes: no controller pod found");
 
-  api::KubernetesOpts seen;
+  kube::KubernetesOpts seen;
+  seen.ForwardedPort = 1;
   int closed = 0;
-  api::SetKubernetesConnector([&](const api::KubernetesOpts& opts) -> base::Result<std::unique_ptr<api::Connector>> {
+  auto recording = [&](const kube::KubernetesOpts& opts) -> base::Result<api::PortForward> {
     seen = opts;
-    return std::make_unique<RecordingConnector>(closed);
-  });
-  auto client = api::Connect("default", "");
+    return api::PortForward{std::make_unique<RecordingConnector>(closed), static_cast<uint16_t>(controller_->Port())};
+  };
+  auto client = api::Connect("default", "", api::kDefaultSockets, recording);
   ASSERT_TRUE(client) << message(client);
   EXPECT_EQ(seen.Cluster, "alpha");
   EXPECT_EQ(seen.KubeConfig, "/kube/config");
   EXPECT_EQ(seen.Namespace, "velmora");
-  EXPECT_EQ(seen.ForwardedPort, std::to_string(controller_->Port()));
-  EXPECT_EQ(seen.TargetPort, "55055");
+  EXPECT_EQ(seen.ForwardedPort, 0);
+  EXPECT_EQ(seen.TargetPort, 55055);
   EXPECT_TRUE(client->GetNodes());
   EXPECT_EQ(closed, 0);
   EXPECT_FALSE(client->Close());
@@ -282,7 +283,7 @@ TEST_F(TLSTest, KubernetesForward) {
   // A forward that leads nowhere is stopped before the error comes back.
   controller_.reset();
   closed = 0;
-  EXPECT_EQ(message(api::Connect("default", "")),
+  EXPECT_EQ(message(api::Connect("default", "", api::kDefaultSockets, recording)),
             "unable to connect to Velmora Control API: unable to connect to the API server: context deadline exceeded");
   EXPECT_EQ(closed, 1);
 }

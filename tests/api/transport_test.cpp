@@ -8,7 +8,6 @@
 #include <grpcpp/server_builder.h>
 
 #include "api/client.h"
-#include "api/recover.h"
 #include "cluster/config.h"
 #include "test_support.h"
 
@@ -77,7 +76,6 @@ TEST(UnimplementedMethod, ReportedThroughTheCallersMessage) {
   err = client->Restore(dir / "in.tar", false);
   EXPECT_THAT(err.Message(), StartsWith("unable to restore: " + unimplemented));
   EXPECT_EQ(err.Find(base::ErrorTag::rpcStatus).RpcCode(), 12);
-  EXPECT_THAT(api::RunRecover("default", socket).Message(), StartsWith("unable to recover node: " + unimplemented));
   server->Shutdown();
 }
 

@@ -40,9 +40,9 @@ class ConnectorTest : public ::testing::Test {
   std::string kubeConfig(const std::string& token = "tok") {
     return dir_.Write("kube/config-" + token, KubeConfigText("    server: " + server_.URL() + "\n", "    token: " + token + "\n"));
   }
-  kube::KubernetesOpts opts(const std::string& localPort = "0") {
+  kube::KubernetesOpts opts(uint16_t localPort = 0) {
     return {.Cluster = "prod", .KubeConfig = kubeConfig(), .Namespace = "velmora", .ForwardedPort = localPort,
-            .TargetPort = std::to_string(kApiPort)};
+            .TargetPort = kApiPort};
   }
 
   TempDir dir_;
@@ -99,14 +99,14 @@ TEST_F(ConnectorTest, FixedLocalPortAndAPortAlreadyTaken) {
   const uint16_t taken = holder.local_endpoint().port();
 
   kube::PortForwardConnector busy;
-  auto port = busy.Start(opts(std::to_string(taken)));
+  auto port = busy.Start(opts(taken));
   ASSERT_FALSE(port.has_value());
   EXPECT_EQ(port.error().Message(), "unable to forward service port: unable to listen on 127.0.0.1:" +
                                         std::to_string(taken) + ": Address already in use");
 
   holder.close();
   kube::PortForwardConnector forward;
-  port = forward.Start(opts(std::to_string(taken)));
+  port = forward.Start(opts(taken));
   ASSERT_TRUE(port.has_value()) << port.error().Message();
   EXPECT_EQ(*port, taken);
   EXPECT_EQ(RoundTrip(taken, "fixed"), "fixed");
@@ -116,7 +116,7 @@ TEST_F(ConnectorTest, UnreachablePodPortClosesOnlyThatConnection) {
   server_.AddPod(controller("first"));
   kube::PortForwardConnector forward;
   auto o = opts();
-  o.TargetPort = "9";  // nothing listens there in the fake pod
+  o.TargetPort = 9;  // nothing listens there in the fake pod
   auto port = forward.Start(o);
   ASSERT_TRUE(port.has_value()) << port.error().Message();
   for (int i = 0; i < 2; ++i) {
@@ -190,11 +190,12 @@ TEST_F(ConnectorTest, Failures) {
 
   server_.AddPod(controller("first"));
   kube::PortForwardConnector forward;
-  auto o = opts("abc");
+  auto o = opts();
+  o.TargetPort = 0;
   auto port = forward.Start(o);
   ASSERT_FALSE(port.has_value());
   EXPECT_EQ(port.error().Message(),
-            "unable to forward service port: unable to create port forwarder: invalid port pair \"abc:55055\"");
+            "unable to forward service port: unable to create port forwarder: invalid port pair \"0:0\"");
 
   server_.FailListing(403, R"({"kind":"Status","status":"Failure","message":"pods is forbidden: User \"x\" cannot list resource \"pods\"","reason":"Forbidden","code":403})");
   port = forward.Start(opts());
@@ -294,7 +295,7 @@ TEST(ConnectorCredentials, ReachTheApiServer) {
                                  c.user()));
     kube::PortForwardConnector forward;
     auto port = forward.Start({.Cluster = "prod", .KubeConfig = config, .Namespace = "velmora",
-                               .ForwardedPort = "0", .TargetPort = std::to_string(kApiPort)});
+                               .ForwardedPort = 0, .TargetPort = kApiPort});
     ASSERT_TRUE(port.has_value()) << port.error().Message();
     EXPECT_EQ(RoundTrip(*port, "credentials"), "credentials");
     auto authorizations = server.Authorizations();
@@ -314,7 +315,7 @@ TEST(ConnectorCredentials, ReachTheApiServer) {
        .KubeConfig = dir.Write("config", KubeConfigText("    server: " + strict.URL() + "\n    certificate-authority-data: " +
                                                             base::Base64Encode(pki.caPem) + "\n",
                                                         "    token: t\n")),
-       .Namespace = "velmora", .ForwardedPort = "0", .TargetPort = "55055"});
+       .Namespace = "velmora", .ForwardedPort = 0, .TargetPort = 55055});
   ASSERT_FALSE(port.has_value());
   EXPECT_THAT(port.error().Message(), StartsWith("unable to forward service port: "));
 }
@@ -333,7 +334,7 @@ TEST(ConnectorTls, VerifiesTheApiServer) {
     kube::PortForwardConnector forward;
     auto port = forward.Start({.Cluster = "prod",
                                .KubeConfig = dir.Write("config", KubeConfigText("    server: " + server.URL() + "\n" + cluster, "    {}\n")),
-                               .Namespace = "velmora", .ForwardedPort = "0", .TargetPort = "55055"});
+                               .Namespace = "velmora", .ForwardedPort = 0, .TargetPort = 55055});
     if (!port) return port.error().Message();
     auto answer = RoundTrip(*port, "tls");
     return answer.value_or("refused");

@@ -20,7 +20,6 @@
 #include <boost/asio.hpp>
 
 #include "api/client.h"
-#include "commands/kubernetes.h"
 #include "fake_apiserver.h"
 #include "support/files.h"
 #include "support/devcontroller.h"
@@ -168,6 +167,20 @@ TEST_F(LostQuorum, RecoverThroughTheForward) {
   EXPECT_TRUE(Refused(localPort_));
 }
 
+// A cluster file whose forwarded port is 0 leaves the port to the forward's
+// listener; velctl dials the one it got.
+TEST_F(Forward, PortZeroDialsThePortTheForwardListensOn) {
+  const std::string file = home() + "/prod.yaml";
+  const std::string original = testsupport::ReadFile(file);
+  ASSERT_NE(original.find("forwarded_port: " + std::to_string(localPort_) + "\n"), std::string::npos) << original;
+  dir_.Write("home/prod.yaml", std::regex_replace(original, std::regex("forwarded_port: .*"), "forwarded_port: 0"),
+             0600);
+  auto r = velctl({"get", "nodes", "--cluster=prod"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(" controller-0 "), std::string::npos) << r.out;
+  EXPECT_EQ(server_->ForwardedPods(), std::vector<std::string>{"velmora/ctl-0"});
+}
+
 // What velctl says when the forward cannot be opened: the whole chain of
 // steps down to the cause.
 TEST_F(Forward, FailuresNameTheirCause) {
@@ -203,7 +216,6 @@ TEST_F(Forward, FailuresNameTheirCause) {
 // More than 64 MiB each way through one forward, then the forward stops with
 // the client.
 TEST_F(Forward, LargeMessagesThenClose) {
-  commands::InstallKubernetesConnector();
   ::setenv("VELMORA_HOME", home().c_str(), 1);
   auto client = api::Connect("prod", "");
   ::unsetenv("VELMORA_HOME");

@@ -1,5 +1,6 @@
 // backup, restore, recover, support-dump and the support listings, run as the
-// real binary against a local controller on a Unix socket.
+// real binary against a local controller on a Unix socket; recover's action
+// also in this process.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,8 +15,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/client.h"
 #include "archive/archive.h"
 #include "base/writer.h"
+#include "commands/recover.h"
 #include "support/files.h"
 #include "support/devcontroller.h"
 #include "support/process.h"
@@ -321,6 +324,23 @@ TEST_F(LostQuorum, RecoverPrintsNothingAndTheClusterServesAgain) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(velctl({"backup"}).status, 0);
+}
+
+// The command's action in this process, with the client's view around it.
+TEST_F(LostQuorum, RunRecoverRecoversALostQuorum) {
+  auto client = api::Connect("default", socket_);
+  ASSERT_TRUE(client);
+  EXPECT_EQ(client->GetTLSCertificates().error().RpcCode(), 14);
+
+  EXPECT_FALSE(commands::RunRecover("default", socket_));
+  EXPECT_TRUE(client->GetTLSCertificates());
+  EXPECT_EQ(client->GetNodes()->size(), 1);
+}
+
+TEST_F(Ops, RunRecoverReportsTheFailedCall) {
+  base::Error err = commands::RunRecover("default", (dir_ / "none.sock").string());
+  EXPECT_TRUE(err.Message().starts_with("unable to recover node: rpc error: code = Unavailable desc = "))
+      << err.Message();
 }
 
 TEST_F(Ops, ListingsInEveryFormat) {

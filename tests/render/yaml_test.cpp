@@ -5,6 +5,7 @@
 #include "render/json.h"
 #include "render/render.h"
 #include "rows.h"
+#include "yaml/encode.h"
 
 namespace render {
 namespace {
@@ -55,16 +56,25 @@ TEST(YAML, RowsAsBlockSequenceWithLowerCaseKeys) {
   EXPECT_EQ(renderYAML(std::vector<NodeRow>{}), "[]\n");
 }
 
-// Listings are joined from pairs libyaml writes once; a list must read as the
-// rows written one by one, whatever a value needs (quotes, escapes, folding at
-// the line width, a literal block, invalid UTF-8) and wherever it stands. A
-// list of one row is checked against the document written event by event.
-TEST(YAML, ListingReadsAsItsRowsWrittenOneByOne) {
+// A listing of records is joined from pieces libyaml writes once per key and
+// per shape of value; a list of references to the same records is written
+// event by event. Both must read the same, whatever a value needs (quotes,
+// escapes, folding at the line width, a literal block, invalid UTF-8),
+// wherever it stands, and next to values of its shape that need other quotes.
+TEST(YAML, ListingReadsAsTheListWrittenEventByEvent) {
+  auto eventByEvent = []<class Row>(const std::vector<Row>& rows) {
+    std::vector<std::unique_ptr<Row>> refs;
+    for (const Row& row : rows) refs.push_back(std::make_unique<Row>(row));
+    return renderYAML(refs);
+  };
   const std::string longText = "a long value with spaces that goes past the line width of eighty columns " +
                                std::string(20, 'x') + " and more";
   const std::vector<std::string> values = {
-      "plain", "yes", "123", "0x1F", "2030-01-01", "", "a: b", "#hash", " lead", "trail ", "it's", "say \"hi\"",
-      "tab\there", "line\nbreak", "ends\n\n", "caf\xc3\xa9", "bad\xff", "- dash", "@at", longText, "~", "null"};
+      "plain",    "yes",         "yep",     "123",    "abc",    "0x1F",   "0a1F",       "2030-01-01", "abcd-ef-gh",
+      "",         "a: b",        "#hash",   " lead",  "trail ", "it's",   "say \"hi\"", "tab\there",  "line\nbreak",
+      "ends\n\n", "caf\xc3\xa9", "bad\xff", "- dash", "@at",    longText, "~",          "null",       "nul",
+      "1.5",      "a.b",         "- ",      "a -",    "---",    "--x",    "...",        "a..."};
+  std::vector<NodeRow> all;
   for (const std::string& value : values) {
     // The value in columns whose keys have other lengths, between plain rows
     // and repeated, as a status would be.
@@ -72,10 +82,16 @@ TEST(YAML, ListingReadsAsItsRowsWrittenOneByOne) {
                                  {"id1", value, "", "Ready", "", "manager", "", ""},
                                  {value, "n2", "Accepted", value, "", "", value, "Reachable"},
                                  {"id3", "n3", "", value, "", "manager", "", value}};
-    std::string oneByOne;
-    for (const NodeRow& row : rows) oneByOne += renderYAML(std::vector<NodeRow>{row});
-    EXPECT_EQ(renderYAML(rows), oneByOne) << base::Quote(value);
+    EXPECT_EQ(renderYAML(rows), eventByEvent(rows)) << base::Quote(value);
+    all.insert(all.end(), rows.begin() + 1, rows.end());
   }
+  EXPECT_EQ(renderYAML(all), eventByEvent(all));
+  // Booleans, and an omitted service count: the other listings' shapes.
+  std::vector<TLSCertRow> certs = {{"c1", "a.example", "b.example", "2030-01-01", "default", true},
+                                   {"c2", "", "", "", "", false}};
+  EXPECT_EQ(renderYAML(certs), eventByEvent(certs));
+  std::vector<SupportServiceRow> services = {{"s1", "web", "2/2"}, {"s2", "db", ""}};
+  EXPECT_EQ(renderYAML(services), eventByEvent(services));
 }
 
 TEST(YAML, ConfigurationNestsEmbeddedCoreAndPrintsDurationText) {
@@ -179,6 +195,74 @@ TEST(YAML, StringsThatReadAsOtherTypesAreQuoted) {
   EXPECT_EQ(yaml, want);
   texts.back() = "bad\xef\xbf\xbd";
   EXPECT_EQ(readsBackAs(yaml, EncodeJSON(texts).value()), "same\n");
+}
+
+// Listings and the cluster file decide apart which texts to quote. They agree
+// on what every YAML reader takes for another type, and differ on these edges
+// (each row names a class of texts): a change to either rule shows here.
+TEST(YAML, ListingsAndTheClusterFileQuoteTheSameTextsBarKnownEdges) {
+  struct Case {
+    std::string text;
+    bool listing, clusterFile;  // quoted by each
+  };
+  const Case cases[] = {
+      // Both.
+      {"", true, true},
+      {"~", true, true},
+      {"Off", true, true},
+      {"12", true, true},
+      {"-0x1F", true, true},
+      {"0b1_0", true, true},
+      {"1_000", true, true},
+      {"1e5", true, true},
+      {"1e999", true, true},
+      {"._5", true, true},
+      {"1:20", true, true},
+      {"-3:25:45.5", true, true},
+      {"2030-01-01", true, true},
+      {"2030-1-1 x", true, true},
+      {"<<", true, true},
+      {".NaN", true, true},
+      {"99999999999999999999", true, true},
+      // Neither.
+      {"v2.0.5", false, false},
+      {"1.2.3", false, false},
+      {"7c3f", false, false},
+      {"-", false, false},
+      {"0x", false, false},
+      {"1:", false, false},
+      {"2030-01", false, false},
+      // The listing only: the value key, radix prefixes followed by underscores
+      // alone, hexadecimal past 64 bits, sexagesimal groups of 60 to 99. (They
+      // also differ on a date followed by a tab, which libyaml quotes anyway.)
+      {"=", true, false},
+      {"0x_", true, false},
+      {"0b__", true, false},
+      {"0o_", true, false},
+      {"0xFFFFFFFFFFFFFFFFFF", true, false},
+      {"0:60", true, false},
+      {"1:99.5", true, false},
+      // The cluster file only: underscores next to a sign, inside a radix
+      // prefix or in an exponent, which a reader dropping underscores before
+      // parsing takes for numbers.
+      {"-_7", false, true},
+      {"+_._5", false, true},
+      {"0_x1F", false, true},
+      {"-0__o7", false, true},
+      {"0_b1", false, true},
+      {"1e_5", false, true},
+      {"1e5_", false, true},
+      {".0E+_5", false, true},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> list = {c.text};
+    std::string quoted = "- \"" + c.text + "\"\n";
+    std::string listing = renderYAML(list);
+    base::Result<std::string> clusterFile = yaml::Marshal(reflect::Value{&reflect::TypeOf<decltype(list)>(), &list});
+    ASSERT_TRUE(clusterFile) << base::Quote(c.text);
+    EXPECT_EQ(listing == quoted, c.listing) << base::Quote(c.text) << ": " << listing;
+    EXPECT_EQ(*clusterFile == quoted, c.clusterFile) << base::Quote(c.text) << ": " << *clusterFile;
+  }
 }
 
 TEST(YAML, LongAndMultiLineTextsReadBackExactly) {

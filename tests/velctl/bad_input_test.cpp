@@ -1009,6 +1009,7 @@ TEST_F(BadInput, MillionsOfEmptyNodesCostMemoryInProportionToTheirMessage) {
       // ID, NAME and STATUS padded to their headers' widths.
       {"text", "ID  NAME  STATUS  ROLE\n", std::string(18, ' ') + "\n", "", ""},
       {"json", "[", R"({"id":"","name":"","status":"","role":""})", ",", "]\n"},
+      {"yaml", "", "- id: \"\"\n  name: \"\"\n  status: \"\"\n  role: \"\"\n", "", ""},
   };
   for (const Listing& l : listings) {
     std::string want = l.head;
@@ -1029,6 +1030,50 @@ TEST_F(BadInput, MillionsOfEmptyNodesCostMemoryInProportionToTheirMessage) {
     EXPECT_GT(r.peakKiB, 0);
     if (testsupport::kMemoryBoundsHold) {
       EXPECT_LT(r.peakKiB, static_cast<long>(20 * kMessage / 1024 + (64 << 10))) << l.format;
+    }
+  }
+}
+
+// The other controller listings hold millions of entries with no field set
+// as well: each prints them all, as YAML (the costliest format), with memory
+// bounded by its message.
+TEST_F(BadInput, ListingsOfMillionsOfEmptyEntriesCostMemoryInProportionToTheirMessage) {
+  constexpr size_t kEntries = 2'000'000;
+  constexpr size_t kMessage = 2 * kEntries;
+  const std::string socket = (*dir_ / "entries.sock").string();
+  DevController controller({"--socket", socket, "--nodes", "0", "--empty-entries", std::to_string(kEntries)});
+  struct Listing {
+    std::vector<std::string> command;
+    std::string row;  // of an empty entry
+  } listings[] = {
+      {{"get", "tls-certs"},
+       "- id: \"\"\n  common_name: \"\"\n  sans: \"\"\n  not_after: \"\"\n  store: \"\"\n  default: false\n"},
+      {{"get", "acme-certs"}, "- id: \"\"\n  cn: \"\"\n  sans: \"\"\n  notafter: \"\"\n"},
+      {{"support", "configs"}, "- id: \"\"\n  name: \"\"\n  created: \"\"\n"},
+      {{"support", "services"}, "- id: \"\"\n  name: \"\"\n"},
+      {{"support", "tasks"}, "- id: \"\"\n  service: \"\"\n  desired_state: \"\"\n  last_state: \"\"\n  node: \"\"\n"},
+  };
+  for (const Listing& l : listings) {
+    std::vector<std::string> args = {VELCTL_BINARY};
+    args.insert(args.end(), l.command.begin(), l.command.end());
+    args.insert(args.end(), {"--socket=" + socket, "--format=yaml"});
+    auto r = testsupport::RunMeasured(args, {{"VELMORA_HOME", (*dir_ / "home").string()}});
+    std::string name = l.command.back();
+    std::printf("[ measured ] %zu empty %s (%zu KiB message) as yaml: peak RSS %ld MiB\n", kEntries, name.c_str(),
+                kMessage >> 10, r.peakKiB >> 10);
+    ASSERT_EQ(r.status, 0) << name << ": " << r.err;
+    EXPECT_EQ(r.err, "") << name;
+    // The entries come last, after those the controller holds of its own.
+    size_t tail = kEntries * l.row.size();
+    ASSERT_GE(r.out.size(), tail) << name;
+    size_t rows = 0;
+    for (size_t at = r.out.size() - tail; at < r.out.size() && r.out.compare(at, l.row.size(), l.row) == 0;
+         at += l.row.size()) {
+      ++rows;
+    }
+    EXPECT_EQ(rows, kEntries) << name;
+    if (testsupport::kMemoryBoundsHold) {
+      EXPECT_LT(r.peakKiB, static_cast<long>(20 * kMessage / 1024 + (64 << 10))) << name;
     }
   }
 }

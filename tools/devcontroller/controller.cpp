@@ -238,6 +238,13 @@ Status Controller::RemoveNode(grpc::ServerContext*, const RemoveNodeRequest* req
   return Status::OK;
 }
 
+// Appends `count` elements with no field set to a listing.
+template <class Message>
+void addEmpty(google::protobuf::RepeatedPtrField<Message>& list, int count) {
+  list.Reserve(list.size() + count);
+  for (int i = 0; i < count; ++i) list.Add();
+}
+
 void Controller::listACMECertificates(GetACMECertificatesResponse& out) const {
   for (const auto& [path, content] : store_) {
     StorePath p;
@@ -259,6 +266,7 @@ Status Controller::GetACMECertificates(grpc::ServerContext*, const google::proto
   std::lock_guard lock(mutex_);
   if (Status s = requireQuorum(); !s.ok()) return s;
   listACMECertificates(*response);
+  addEmpty(*response->mutable_certificates(), options_.emptyEntries);
   return Status::OK;
 }
 
@@ -286,6 +294,7 @@ Status Controller::GetTLSCertificates(grpc::ServerContext*, const google::protob
   std::lock_guard lock(mutex_);
   if (Status s = requireQuorum(); !s.ok()) return s;
   listTLSCertificates(*response);
+  addEmpty(*response->mutable_certificates(), options_.emptyEntries);
   return Status::OK;
 }
 
@@ -412,6 +421,7 @@ Status Controller::SupportConfigs(grpc::ServerContext*, const google::protobuf::
                                   SupportConfigsResponse* response) {
   std::lock_guard lock(mutex_);
   for (const SupportConfig& config : configs_) *response->add_configs() = config;
+  addEmpty(*response->mutable_configs(), options_.emptyEntries);
   return Status::OK;
 }
 
@@ -429,12 +439,14 @@ Status Controller::SupportServices(grpc::ServerContext*, const google::protobuf:
                                    SupportServicesResponse* response) {
   std::lock_guard lock(mutex_);
   listServices(*response);
+  addEmpty(*response->mutable_services(), options_.emptyEntries);
   return Status::OK;
 }
 
 Status Controller::SupportTasks(grpc::ServerContext*, const google::protobuf::Empty*, SupportTasksResponse* response) {
   std::lock_guard lock(mutex_);
   listTasks(*response);
+  addEmpty(*response->mutable_tasks(), options_.emptyEntries);
   return Status::OK;
 }
 

@@ -14,6 +14,7 @@ namespace devcontroller {
 struct Options {
   int nodes = 3;            // controller nodes the cluster starts with
   int emptyNodes = 0;       // nodes with no field set, listed after those (memory tests)
+  int emptyEntries = 0;     // the same for the certificate and support listings
   bool lostQuorum = false;  // start as a cluster that needs `recover`
   int delayMs = 0;          // apply, backup, restore, get nodes and support dump answer after this long
   std::string arrivalFile;  // created when such a call arrives, before the delay

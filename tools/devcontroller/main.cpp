@@ -24,13 +24,14 @@ namespace {
 constexpr std::string_view kUsage =
     "usage: velmora-devcontroller (--socket PATH | --listen HOST:PORT (--bundle PATH | --ca F --cert F --key F))\n"
     "                             [--nodes N] [--lost-quorum] [--delay-ms N] [--arrival-file PATH]\n"
-    "                             [--min-ping-interval-ms N] [--empty-nodes N]\n"
+    "                             [--min-ping-interval-ms N] [--empty-nodes N] [--empty-entries N]\n"
     "  --socket PATH     serve in plaintext on a Unix socket\n"
     "  --listen ADDR     serve with mutual TLS on TCP (port 0 picks a free port)\n"
     "  --bundle PATH     setup bundle (zip file or directory) holding ca.crt, srv.crt and srv.key\n"
     "  --ca/--cert/--key the authority, server certificate and key as separate PEM files\n"
     "  --nodes N         controller nodes of the cluster (default 3)\n"
     "  --empty-nodes N   get nodes also lists N nodes with no field set\n"
+    "  --empty-entries N the certificate and support listings also list N entries with no field set\n"
     "  --lost-quorum     start as a cluster that has lost its quorum\n"
     "  --delay-ms N      apply, backup, restore, get nodes and support dump answer after N ms\n"
     "  --arrival-file P  such a call creates P when it arrives\n"
@@ -84,6 +85,8 @@ Flags parseFlags(int argc, char** argv) {
       flags.options.nodes = count(arg, value());
     } else if (arg == "--empty-nodes") {
       flags.options.emptyNodes = count(arg, value());
+    } else if (arg == "--empty-entries") {
+      flags.options.emptyEntries = count(arg, value());
     } else if (arg == "--delay-ms") {
       flags.options.delayMs = std::atoi(value().c_str());
     } else if (arg == "--arrival-file") {

@@ -16,13 +16,14 @@ base::Error getACMECertificates(const getACMECertsConfig& config) {
   auto response = client->GetACMECertificates();
   if (!response) return base::Errorf("unable to get ACME certificates: {}", response.error());
 
+  // Each row is made from the answer as it is printed, not kept.
   SANsLayout layout = SANsLayoutFor(config.Format, config.NoTrunc);
-  std::vector<acmeCertificate> rows;
-  rows.reserve(static_cast<size_t>(response->certificates_size()));
-  for (const ::CertificateMeta& c : response->certificates()) {
-    rows.push_back({c.id(), c.cn(), JoinSANs(c.sans(), layout), c.not_after()});
-  }
-  if (auto err = render::Slice(config.Format, base::Stdout(), rows)) {
+  auto rows = [&](const std::function<void(const acmeCertificate&)>& visit) {
+    response->ForEach([&](const ::CertificateMeta& c) {
+      visit({c.id(), c.cn(), JoinSANs(c.sans(), layout), c.not_after()});
+    });
+  };
+  if (auto err = render::Rows<acmeCertificate>(config.Format, base::Stdout(), response->size(), rows)) {
     return base::Errorf("unable to get ACME certificates: {}", err);
   }
   return {};

@@ -33,20 +33,21 @@ base::Error getTLSCerts(const getTLSCertsConfig& config) {
   auto response = client->GetTLSCertificates();
   if (!response) return base::Errorf("unable to get TLS certificates: {}", response.error());
 
+  // Each row is made from the answer as it is printed, not kept.
   SANsLayout layout = SANsLayoutFor(config.Format, config.NoTrunc);
-  std::vector<tlsCert> rows;
-  rows.reserve(static_cast<size_t>(response->certificates_size()));
-  for (const ::TLSCertificateMetadata& c : response->certificates()) {
-    tlsCert row;
-    row.ID = c.id();
-    if (!c.domains().empty()) row.CommonName = c.domains(0);
-    row.SANs = JoinSANs(c.domains(), layout);
-    row.NotAfter = c.not_after();
-    row.Store = c.store();
-    row.Default = c.default_();
-    rows.push_back(std::move(row));
-  }
-  if (auto err = render::Slice(config.Format, base::Stdout(), rows)) {
+  auto rows = [&](const std::function<void(const tlsCert&)>& visit) {
+    response->ForEach([&](const ::TLSCertificateMetadata& c) {
+      tlsCert row;
+      row.ID = c.id();
+      if (!c.domains().empty()) row.CommonName = c.domains(0);
+      row.SANs = JoinSANs(c.domains(), layout);
+      row.NotAfter = c.not_after();
+      row.Store = c.store();
+      row.Default = c.default_();
+      visit(row);
+    });
+  };
+  if (auto err = render::Rows<tlsCert>(config.Format, base::Stdout(), response->size(), rows)) {
     return base::Errorf("unable to write certs: {}", err);
   }
   return {};

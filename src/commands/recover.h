@@ -6,10 +6,10 @@
 
 #include "base/error.h"
 
-namespace api {
+namespace commands {
 
 // Connects with `cluster` and `socket` as every cluster command does, calls
 // Recover and closes the connection. Prints nothing.
 base::Error RunRecover(std::string_view cluster, std::string_view socket);
 
-}  // namespace api
+}  // namespace commands

@@ -1,11 +1,13 @@
-#include "tls/configurator.h"
+#include "tls/material.h"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
-#include <mutex>
+#include <memory>
+
+#include <fmt/format.h>
 
 #include "base/gotext.h"
 #include "tls/pki.h"
@@ -76,62 +78,25 @@ std::string listWithoutKeys(const std::vector<std::string>& texts) {
 
 }  // namespace
 
-std::shared_ptr<grpc::ChannelCredentials> ClientTLS::Credentials() const { return grpc::SslCredentials(options); }
-
-base::Error Configurator::Update(const std::string& cert, const std::string& key,
-                                 const std::vector<std::string>& caCerts) {
-  std::unique_lock lock(mutex_);
+base::Result<Material> LoadMaterial(const std::string& cert, const std::string& key,
+                                    const std::vector<std::string>& caCerts) {
   auto pair = X509KeyPair(cert, key);
-  if (!pair) return pair.error();
+  if (!pair) return base::Fail(pair.error());
 
-  std::string pool;
+  Material material;
   for (const auto& ca : caCerts) {
-    if (appendCerts(ca, pool) == 0) {
-      return base::Error::New(fmt::format("could not append ca certificate {}", listWithoutKeys(caCerts)));
+    if (appendCerts(ca, material.Roots) == 0) {
+      return base::Fail(base::Error::New(fmt::format("could not append ca certificate {}", listWithoutKeys(caCerts))));
     }
   }
-  if (pool.empty()) return base::Error::New("no valid ca certificates found");
+  if (material.Roots.empty()) return base::Fail(base::Error::New("no valid ca certificates found"));
 
-  std::string chain;
-  for (const auto& c : pair->chain) chain += EncodeCertPEM(c.get());
-  std::string transportKey = keyPEM(pair->key.get());
-  if (chain.empty() || transportKey.empty()) return base::Error::New("tls: unable to encode the certificate and key");
-
-  config_ = Config{cert, key, caCerts};
-  chainPEM_ = std::move(chain);
-  keyPEM_ = std::move(transportKey);
-  poolPEM_ = std::move(pool);
-  return {};
-}
-
-ClientTLS Configurator::ClientConfig(const std::string& serverName) const {
-  std::shared_lock lock(mutex_);
-  ClientTLS tls;
-  tls.options.pem_root_certs = poolPEM_;
-  tls.options.pem_private_key = keyPEM_;
-  tls.options.pem_cert_chain = chainPEM_;
-  tls.serverName = serverName;
-  return tls;
-}
-
-grpc::SslServerCredentialsOptions Configurator::ServerConfig() const {
-  std::shared_lock lock(mutex_);
-  grpc::SslServerCredentialsOptions options(GRPC_SSL_REQUEST_AND_REQUIRE_CLIENT_CERTIFICATE_AND_VERIFY);
-  options.pem_root_certs = poolPEM_;
-  options.pem_key_cert_pairs.push_back({keyPEM_, chainPEM_});
-  return options;
-}
-
-Config Configurator::Material() const {
-  std::shared_lock lock(mutex_);
-  return config_;
-}
-
-base::Result<std::shared_ptr<Configurator>> NewConfigurator(const std::string& cert, const std::string& key,
-                                                            const std::vector<std::string>& caCerts) {
-  auto configurator = std::make_shared<Configurator>();
-  if (auto err = configurator->Update(cert, key, caCerts)) return base::Fail(err);
-  return configurator;
+  for (const auto& c : pair->chain) material.CertChain += EncodeCertPEM(c.get());
+  material.Key = keyPEM(pair->key.get());
+  if (material.CertChain.empty() || material.Key.empty()) {
+    return base::Fail(base::Error::New("tls: unable to encode the certificate and key"));
+  }
+  return material;
 }
 
 }  // namespace tls

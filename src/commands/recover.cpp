@@ -1,13 +1,11 @@
-#include "api/recover.h"
-
-#include <fmt/format.h>
+#include "commands/recover.h"
 
 #include "api/client.h"
 
-namespace api {
+namespace commands {
 
 base::Error RunRecover(std::string_view cluster, std::string_view socket) {
-  auto client = Connect(cluster, socket);
+  auto client = api::Connect(cluster, socket);
   if (!client) return client.error();
 
   base::Error err = client->Recover();
@@ -15,4 +13,4 @@ base::Error RunRecover(std::string_view cluster, std::string_view socket) {
   return {};
 }
 
-}  // namespace api
+}  // namespace commands
