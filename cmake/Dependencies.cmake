@@ -11,13 +11,8 @@ find_package(nlohmann_json REQUIRED)
 # dynamically after everything else.
 set(VELCTL_SYSTEM_LIBS c m dl pthread rt resolv util)
 # Every link line ends in dynamic mode, so a static executable still takes
-# glibc as a shared library.
-# Before that, the line names the C++ runtime and libm itself, as the compiler
-# driver would put libm in dynamic mode: a static executable is still in static
-# mode there and takes libm from libm.a (see src/base/libm_on_demand.cpp), every
-# other one from libm.so. libc then comes ahead of the driver's own libm, which
-# only adds aliases of libc functions, so libm.so.6 is not loaded at every start.
-set(CMAKE_CXX_STANDARD_LIBRARIES "-Wl,-lstdc++,-lm,-Bdynamic,-lc")
+# glibc (libc and libm) as shared libraries.
+set(CMAKE_CXX_STANDARD_LIBRARIES "-Wl,-Bdynamic")
 
 function(velctl_pkg prefix)
   if(TARGET PkgConfig::${prefix})
@@ -53,24 +48,20 @@ target_compile_definitions(velctl_fmt INTERFACE FMT_HEADER_ONLY=1)
 find_program(PROTOC protoc REQUIRED)
 find_program(GRPC_CPP_PLUGIN grpc_cpp_plugin REQUIRED)
 
+include(LinkClosure)
+
 # Links an executable statically except for glibc (a dynamically linked gRPC
 # binary spends ~20 ms in the loader before main).
-# With DEFER_LIBRARY_INIT, the initialisers of the libraries a command needs
-# run when it starts (cmake/deferred_init.ld, base/deferred_init.h).
-# With STARTUP_ORDER, the code and data velctl touches while it starts are laid
-# out side by side (cmake/startup_order.ld, written by tools/startup-order).
+# With DEFER_INIT_OUTSIDE <library>, the static initialisers of every archive
+# outside that library's link closure run when base::RunDeferredInitializers
+# is called, not at start-up (base/deferred_init.h).
 function(velctl_static_executable target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "DEFER_LIBRARY_INIT;STARTUP_ORDER" "" "")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "DEFER_INIT_OUTSIDE" "")
   if(VELCTL_STATIC)
-    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src/base/libm_on_demand.cpp)
     target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc -no-pie -Wl,--gc-sections -Wl,-Bstatic)
-    if(arg_DEFER_LIBRARY_INIT)
-      set(script ${PROJECT_SOURCE_DIR}/cmake/deferred_init.ld)
-      target_link_options(${target} PRIVATE -Wl,-T,${script})
-      set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${script})
-    endif()
-    if(arg_STARTUP_ORDER)
-      set(script ${PROJECT_SOURCE_DIR}/cmake/startup_order.ld)
+    if(arg_DEFER_INIT_OUTSIDE)
+      set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}_deferred_init.ld)
+      velctl_deferred_init_script(${arg_DEFER_INIT_OUTSIDE} ${script})
       target_link_options(${target} PRIVATE -Wl,-T,${script})
       set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${script})
     endif()

@@ -1,6 +1,5 @@
 // velctl: runs one command and exits 0, or prints one error line and exits 1.
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "base/deferred_init.h"
@@ -8,30 +7,28 @@
 #include "base/terminal.h"
 #include "base/writer.h"
 #include "cli/loaders.h"
-#include "commands/commands.h"
-#include "commands/grpc_logs.h"
+#include "commands/actions.h"
+#include "commands/spec/commands.h"
 
 namespace {
 
-// Every command but `version` and the hidden ones that read only the command
-// tree works with the libraries whose initialisers are held back from
-// start-up; they run just before such a command does. Such a command may write
-// files and starts threads: interrupts are taken over first, so that every
-// thread starts with them blocked.
-bool needsLibraries(std::string_view name) {
-  return name != "version" && name != "completion" && name != "__complete" && name != "man";
-}
-
-void initializeLibrariesBeforeRun(cli::Command& cmd, int argc, char** argv) {
+// Binds the action of every command that names one. The actions work with the
+// libraries whose initialisers are held back from start-up; those run just
+// before an action does, and nothing of theirs runs earlier: help output and
+// the commands that carry their own Run (version, completion, the manual
+// page) never run them. An action may write files and starts threads:
+// interrupts are taken over first, so that every thread starts with them
+// blocked.
+void bindActions(cli::Command& cmd, int argc, char** argv) {
   for (const auto& child : cmd.SubCommands()) {
-    if (child->Run && needsLibraries(child->Name)) {
-      child->Run = [run = std::move(child->Run), argc, argv](const cli::Args& args) {
+    if (child->Action != cli::Command::kNoAction) {
+      child->Run = [&bound = *child, argc, argv](const cli::Args&) {
         base::HandleInterrupts();
         base::RunDeferredInitializers(argc, argv);
-        return run(args);
+        return commands::Run(static_cast<commands::Action>(bound.Action), bound);
       };
     }
-    initializeLibrariesBeforeRun(*child, argc, argv);
+    bindActions(*child, argc, argv);
   }
 }
 
@@ -40,10 +37,9 @@ void initializeLibrariesBeforeRun(cli::Command& cmd, int argc, char** argv) {
 int main(int argc, char** argv) {
   base::term::Init();
   cli::Loaders loaders = cli::DefaultLoaders();
-  commands::DisableGRPCLogs();
   // The tree lives until the process exits; freeing it first would only cost time.
   static cli::Command* const root = commands::NewRootCmd(loaders).release();
-  initializeLibrariesBeforeRun(*root, argc, argv);
+  bindActions(*root, argc, argv);
   base::Error err = cli::Execute(*root, std::vector<std::string>(argv, argv + argc));
   if (!err) return 0;
   // A key typed where it does not belong (a mistyped flag, a stray argument)

@@ -11,6 +11,11 @@ extern "C" {
 extern char** environ;
 
 namespace base {
+namespace {
+
+bool ran = false;
+
+}  // namespace
 
 void RunDeferredInitializers(int argc, char** argv) {
   [[maybe_unused]] static const bool done = [&] {
@@ -19,8 +24,11 @@ void RunDeferredInitializers(int argc, char** argv) {
         (*init)(argc, argv, environ);
       }
     }
+    ran = true;
     return true;
   }();
 }
+
+bool DeferredInitializersRan() { return ran; }
 
 }  // namespace base

@@ -41,6 +41,11 @@ class Command {
   // Help words are handed to Run like any other argument instead of printing
   // the help (the completion entry point receives whole command lines).
   bool HelpWordsAsArgs = false;
+  // What the command does, when that lives above the command tree's library
+  // and is bound to the tree after it is built: a key that the binding layer
+  // defines. kNoAction when Run is set with the command.
+  static constexpr int kNoAction = -1;
+  int Action = kNoAction;
 
   // Makes `record` this command's option record; the command keeps it alive.
   template <class T>
@@ -48,6 +53,12 @@ class Command {
     Configuration = reflect::ValueOf(*record);
     ownedConfiguration_ = record;
     return record;
+  }
+
+  // The option record, when it is a T; null otherwise.
+  template <class T>
+  T* Record() const {
+    return Configuration.type == &reflect::TypeOf<T>() ? static_cast<T*>(Configuration.address) : nullptr;
   }
 
   base::Error AddCommand(std::unique_ptr<Command> child);

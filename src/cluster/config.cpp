@@ -71,22 +71,6 @@ std::vector<std::string> Config::APIAddrs() const {
   return addrs;
 }
 
-base::Result<std::string> ConfigDir() {
-  const char* home = std::getenv("VELMORA_HOME");
-  if (home != nullptr && *home != '\0') return std::string(home);
-  auto userHome = base::pathutil::HomeDir();
-  if (!userHome) {
-    return base::Fail(base::Errorf("unable to get current user home directory: {}", userHome.error()));
-  }
-  return base::pathutil::Join(*userHome, ".config/velmora");
-}
-
-base::Result<std::string> ConfigPath(std::string_view clusterName) {
-  auto dir = ConfigDir();
-  if (!dir) return dir;
-  return base::pathutil::Join(*dir, fmt::format("{}.yaml", clusterName));
-}
-
 base::Result<Config> ReadConfig(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {

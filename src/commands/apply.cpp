@@ -6,27 +6,13 @@
 #include "base/duration.h"
 #include "base/file_or_content.h"
 #include "base/pathutil.h"
-#include "commands/commands.h"
-#include "commands/options.h"
+#include "commands/actions.h"
 #include "config/file.h"
 #include "render/json.h"
 #include "staticconfig/configuration.h"
 
 namespace commands {
 namespace {
-
-struct applyConfig {
-  clusterOptions Connection;
-  std::string File;
-
-  static constexpr std::string_view TypeName = "main.applyConfig";
-  static std::vector<reflect::Field> Fields() {
-    using Self = applyConfig;
-    return reflect::FieldList<Self>(
-        VELCTL_FIELD(Connection, "", reflect::FieldFlags::embedded),
-        VELCTL_FIELD(File, R"(description:"Path to the configuration file" complete:"file")"));
-  }
-};
 
 // The cluster's defaults; the operator's file is decoded on top of them, so
 // any value it names wins and anything it leaves out is sent as preset.
@@ -101,10 +87,6 @@ base::Error runApply(const applyConfig& options) {
 
 }  // namespace
 
-std::unique_ptr<cli::Command> NewApplyCmd(const cli::Loaders& loaders) {
-  return NewCommand<applyConfig>(
-      "apply", "Apply configuration to a cluster", loaders,
-      [](applyConfig& c) { c.Connection.Cluster = kDefaultCluster; }, runApply);
-}
+base::Error RunApply(const applyConfig& options) { return runApply(options); }
 
 }  // namespace commands

@@ -21,8 +21,7 @@
 #include "cluster/config.h"
 #include "tls/pki.h"
 #include "commands/buildinfo.h"
-#include "commands/commands.h"
-#include "commands/options.h"
+#include "commands/spec/options.h"
 
 namespace commands {
 namespace setup {
@@ -222,17 +221,5 @@ base::Error runSetup(setupConfig& config) {
 }
 
 }  // namespace setup
-
-std::unique_ptr<cli::Command> NewSetupCmd(const cli::Loaders& loaders) {
-  auto cmd = NewCommand<setup::setupConfig>(
-      "setup", "Setup a cluster to manage", loaders,
-      [](setup::setupConfig& c) {
-        c.Output = "./bundle.zip";
-        c.Cluster = kDefaultCluster;
-      },
-      [](setup::setupConfig& c) { return setup::runSetup(c); });
-  (void)cmd->AddCommand(setup::NewGenCmd(loaders));
-  return cmd;
-}
 
 }  // namespace commands

@@ -12,7 +12,7 @@
 #include "base/writer.h"
 #include "cluster/config.h"
 #include "commands/buildinfo.h"
-#include "commands/options.h"
+#include "commands/spec/options.h"
 #include "commands/setup.h"
 
 #include <algorithm>
@@ -161,16 +161,6 @@ base::Error runGenerate(genConfig& config) {
 
   if (auto err = (*renderer)->Render(base::Stdout(), *component, data)) return err;
   return base::Stderr().Write(fmt::format("Additional information can be found at: {}\n", operationsDocsURL()));
-}
-
-std::unique_ptr<cli::Command> NewGenCmd(const cli::Loaders& loaders) {
-  return NewCommand<genConfig>(
-      "gen", "Generate the platform installation files", loaders,
-      [](genConfig& c) {
-        c.Bundle = "./bundle.zip";
-        c.Cluster = kDefaultCluster;
-      },
-      [](genConfig& c) { return runGenerate(c); });
 }
 
 }  // namespace commands::setup

@@ -5,52 +5,13 @@
 #include "api/client.h"
 #include "base/gotext.h"
 #include "base/terminal.h"
-#include "commands/commands.h"
-#include "commands/options.h"
+#include "commands/actions.h"
 #include "commands/outputfile.h"
 #include "commands/resource/rows.h"
 #include "render/render.h"
 
 namespace commands {
 namespace {
-
-struct supportDumpConfig {
-  clusterOptions Connection;
-  std::string Output;
-
-  static constexpr std::string_view TypeName = "main.supportDumpConfig";
-  static std::vector<reflect::Field> Fields() {
-    using Self = supportDumpConfig;
-    return reflect::FieldList<Self>(
-        VELCTL_FIELD(Connection, "", reflect::FieldFlags::embedded),
-        VELCTL_FIELD(Output, R"(description:"Path of the archive to create" complete:"file")"));
-  }
-};
-
-// The options of the configs, services and tasks listings.
-struct listingConfig {
-  clusterOptions Connection;
-  std::string Format;
-
-  static constexpr std::string_view TypeName = "support.listingConfig";
-  static std::vector<reflect::Field> Fields() {
-    using Self = listingConfig;
-    return reflect::FieldList<Self>(VELCTL_FIELD(Connection, "", reflect::FieldFlags::embedded),
-                                    VELCTL_FIELD(Format, R"~(description:"The output format (json | yaml | text)")~"));
-  }
-};
-
-struct removeConfigConfig {
-  clusterOptions Connection;
-  std::string ID;
-
-  static constexpr std::string_view TypeName = "support.removeConfigConfig";
-  static std::vector<reflect::Field> Fields() {
-    using Self = removeConfigConfig;
-    return reflect::FieldList<Self>(VELCTL_FIELD(Connection, "", reflect::FieldFlags::embedded),
-                                    VELCTL_FIELD(ID, R"(description:"The ID of the config to remove")"));
-  }
-};
 
 using support::config;
 using support::service;
@@ -88,21 +49,6 @@ base::Error runListing(const listingConfig& options, std::string_view what,
   return {};
 }
 
-template <class Message, class Row>
-std::unique_ptr<cli::Command> newListingCmd(std::string name, const cli::Loaders& loaders,
-                                            base::Result<api::MessageList<Message>> (api::Client::*call)(),
-                                            Row (*toRow)(const Message&)) {
-  auto cmd = NewCommand<listingConfig>(
-      name, "", loaders,
-      [](listingConfig& c) {
-        c.Connection.Cluster = kDefaultCluster;
-        c.Format = "text";
-      },
-      [name, call, toRow](listingConfig& c) { return runListing(c, name, call, toRow); });
-  cmd->Hidden = true;
-  return cmd;
-}
-
 base::Error runRemoveConfig(const removeConfigConfig& options) {
   auto client = api::Connect(options.Connection.Cluster, options.Connection.Socket);
   if (!client) return client.error();
@@ -137,30 +83,20 @@ base::Error runSupportDump(const supportDumpConfig& options) {
 
 }  // namespace
 
-std::unique_ptr<cli::Command> NewSupportDumpCmd(const cli::Loaders& loaders) {
-  return NewCommand<supportDumpConfig>(
-      "support-dump", "Gather data from the cluster to assist in support", loaders,
-      [](supportDumpConfig& c) {
-        c.Connection.Cluster = kDefaultCluster;
-        c.Output = "velmora-support-dump";
-      },
-      runSupportDump);
+base::Error RunSupportDump(const supportDumpConfig& options) { return runSupportDump(options); }
+
+base::Error RunSupportConfigs(const listingConfig& options) {
+  return runListing(options, "configs", &api::Client::SupportConfigs, &configRow);
 }
 
-std::unique_ptr<cli::Command> NewSupportCmd(const cli::Loaders& loaders) {
-  auto support = std::make_unique<cli::Command>();
-  support->Name = "support";
-  support->Loaders = loaders;
-  support->Hidden = true;
-  (void)support->AddCommand(newListingCmd("configs", loaders, &api::Client::SupportConfigs, &configRow));
-  auto remove = NewCommand<removeConfigConfig>(
-      "remove-config", "", loaders, [](removeConfigConfig& c) { c.Connection.Cluster = kDefaultCluster; },
-      runRemoveConfig);
-  remove->Hidden = true;
-  (void)support->AddCommand(std::move(remove));
-  (void)support->AddCommand(newListingCmd("services", loaders, &api::Client::SupportServices, &serviceRow));
-  (void)support->AddCommand(newListingCmd("tasks", loaders, &api::Client::SupportTasks, &taskRow));
-  return support;
+base::Error RunSupportServices(const listingConfig& options) {
+  return runListing(options, "services", &api::Client::SupportServices, &serviceRow);
 }
+
+base::Error RunSupportTasks(const listingConfig& options) {
+  return runListing(options, "tasks", &api::Client::SupportTasks, &taskRow);
+}
+
+base::Error RunSupportRemoveConfig(const removeConfigConfig& options) { return runRemoveConfig(options); }
 
 }  // namespace commands

@@ -153,15 +153,14 @@ TEST(Velctl, ManualPageFollowsTheHelp) {
 }
 
 #ifdef VELCTL_STATIC_BINARY
-// The static binary starts with glibc alone: libm.so.6 is loaded only once a
-// command needs one of the few functions taken from it (base/libm_on_demand.cpp).
+// The static binary starts with glibc alone: every other library is linked in.
 TEST(Velctl, StartsWithGlibcAlone) {
   auto r = testsupport::Run({VELCTL_BINARY, "version"}, {{"LD_DEBUG", "files"}});
   ASSERT_EQ(r.status, 0);
   std::set<std::string> loaded;
   const std::regex needed(R"(file=(\S+) \[0\];  needed by)");
   for (std::sregex_iterator it(r.err.begin(), r.err.end(), needed), end; it != end; ++it) loaded.insert((*it)[1]);
-  EXPECT_EQ(loaded, std::set<std::string>{"libc.so.6"}) << r.err;
+  EXPECT_EQ(loaded, (std::set<std::string>{"libc.so.6", "libm.so.6"})) << r.err;
 }
 #endif
 

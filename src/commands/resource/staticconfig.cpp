@@ -1,26 +1,13 @@
 // The static-configuration resource: show the cluster's static configuration.
 #include "api/client.h"
 #include "base/writer.h"
-#include "commands/options.h"
-#include "commands/resource/resource.h"
+#include "commands/actions.h"
 #include "render/json.h"
 #include "render/render.h"
 #include "staticconfig/configuration.h"
 
 namespace commands::resource {
 namespace {
-
-struct getStaticConfigConfig {
-  clusterOptions Connection;
-  std::string Format;
-
-  static constexpr std::string_view TypeName = "resource.getStaticConfigConfig";
-  static std::vector<reflect::Field> Fields() {
-    using Self = getStaticConfigConfig;
-    return reflect::FieldList<Self>(VELCTL_FIELD(Connection, "", reflect::FieldFlags::embedded),
-                                    VELCTL_FIELD(Format, R"~(description:"The output format (json | yaml | toml)")~"));
-  }
-};
 
 base::Error runGetStaticConfig(const getStaticConfigConfig& options) {
   base::Result<api::Client> client = api::Connect(options.Connection.Cluster, options.Connection.Socket);
@@ -43,14 +30,6 @@ base::Error runGetStaticConfig(const getStaticConfigConfig& options) {
 
 }  // namespace
 
-std::unique_ptr<cli::Command> StaticConfig::Get(const std::string& name, const cli::Loaders& loaders) const {
-  return NewCommand<getStaticConfigConfig>(
-      name, "Get cluster static configuration", loaders,
-      [](getStaticConfigConfig& c) {
-        c.Connection.Cluster = kDefaultCluster;
-        c.Format = "yaml";
-      },
-      runGetStaticConfig);
-}
+base::Error RunGetStaticConfig(const getStaticConfigConfig& options) { return runGetStaticConfig(options); }
 
 }  // namespace commands::resource

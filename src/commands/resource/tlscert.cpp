@@ -4,58 +4,13 @@
 #include "base/gotext.h"
 #include "base/writer.h"
 #include "tls/certificate.h"
-#include "commands/options.h"
-#include "commands/resource/resource.h"
+#include "commands/actions.h"
 #include "commands/resource/rows.h"
 #include "commands/resource/sans.h"
 #include "render/render.h"
 
 namespace commands::resource {
 namespace {
-
-struct getTLSCertsConfig {
-  clusterOptions Connection;
-  bool NoTrunc;
-  std::string Format;
-
-  static constexpr std::string_view TypeName = "resource.getTLSCertsConfig";
-  static std::vector<reflect::Field> Fields() {
-    using Self = getTLSCertsConfig;
-    return reflect::FieldList<Self>(
-        VELCTL_FIELD(Connection, "", reflect::FieldFlags::embedded),
-        VELCTL_FIELD(NoTrunc, R"(description:"Do not truncate output")"),
-        VELCTL_FIELD(Format, R"~(description:"The output format (json | yaml | toml | text)")~"));
-  }
-};
-
-struct createTLSCertConfig {
-  clusterOptions Connection;
-  base::FileOrContent Cert;
-  base::FileOrContent Key;
-  bool IsDefault;
-
-  static constexpr std::string_view TypeName = "resource.createTLSCertConfig";
-  static std::vector<reflect::Field> Fields() {
-    using Self = createTLSCertConfig;
-    return reflect::FieldList<Self>(
-        VELCTL_FIELD(Connection, "", reflect::FieldFlags::embedded),
-        VELCTL_FIELD(Cert, R"(description:"PEM-encoded certificate to be used" complete:"file")"),
-        VELCTL_FIELD(Key, R"(description:"PEM-encoded certificate key to be used" complete:"file")"),
-        VELCTL_FIELD(IsDefault, R"(description:"Determines if the certificate is used as the default")"));
-  }
-};
-
-struct deleteTLSCertConfig {
-  clusterOptions Connection;
-  std::string ID;
-
-  static constexpr std::string_view TypeName = "resource.deleteTLSCertConfig";
-  static std::vector<reflect::Field> Fields() {
-    using Self = deleteTLSCertConfig;
-    return reflect::FieldList<Self>(VELCTL_FIELD(Connection, "", reflect::FieldFlags::embedded),
-                                    VELCTL_FIELD(ID, R"(description:"The ID of the certificate to delete")"));
-  }
-};
 
 enum class ArgumentRole { certificate, key };
 
@@ -131,26 +86,10 @@ base::Error deleteTLSCert(const deleteTLSCertConfig& config) {
 
 }  // namespace
 
-std::unique_ptr<cli::Command> TLSCert::Get(const std::string& name, const cli::Loaders& loaders) const {
-  return NewCommand<getTLSCertsConfig>(
-      name, "Get TLS certificates from the cluster", loaders,
-      [](getTLSCertsConfig& c) {
-        c.Connection.Cluster = kDefaultCluster;
-        c.Format = "text";
-      },
-      getTLSCerts);
-}
+base::Error RunGetTLSCerts(const getTLSCertsConfig& config) { return getTLSCerts(config); }
 
-std::unique_ptr<cli::Command> TLSCert::Create(const std::string& name, const cli::Loaders& loaders) const {
-  return NewCommand<createTLSCertConfig>(
-      name, "Create a TLS certificate on the cluster", loaders,
-      [](createTLSCertConfig& c) { c.Connection.Cluster = kDefaultCluster; }, createTLSCert);
-}
+base::Error RunCreateTLSCert(const createTLSCertConfig& config) { return createTLSCert(config); }
 
-std::unique_ptr<cli::Command> TLSCert::Delete(const std::string& name, const cli::Loaders& loaders) const {
-  return NewCommand<deleteTLSCertConfig>(
-      name, "Delete a TLS certificate on the cluster", loaders,
-      [](deleteTLSCertConfig& c) { c.Connection.Cluster = kDefaultCluster; }, deleteTLSCert);
-}
+base::Error RunDeleteTLSCert(const deleteTLSCertConfig& config) { return deleteTLSCert(config); }
 
 }  // namespace commands::resource

@@ -1,7 +1,7 @@
 // The root of the command tree.
 #include "cli/help.h"
 #include "commands/buildinfo.h"
-#include "commands/commands.h"
+#include "commands/spec/commands.h"
 
 namespace commands {
 

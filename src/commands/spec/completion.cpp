@@ -9,8 +9,8 @@
 #include "base/writer.h"
 #include "cli/completion.h"
 #include "cluster/config.h"
-#include "commands/commands.h"
-#include "commands/options.h"
+#include "commands/spec/commands.h"
+#include "commands/spec/options.h"
 
 namespace commands {
 namespace {

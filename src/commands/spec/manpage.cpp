@@ -7,8 +7,8 @@
 #include "base/writer.h"
 #include "cli/help.h"
 #include "commands/buildinfo.h"
-#include "commands/commands.h"
-#include "commands/options.h"
+#include "commands/spec/commands.h"
+#include "commands/spec/options.h"
 
 namespace commands {
 namespace {

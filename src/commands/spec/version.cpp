@@ -1,4 +1,4 @@
-#include "commands/version.h"
+#include "commands/spec/version.h"
 
 #include <fmt/format.h>
 

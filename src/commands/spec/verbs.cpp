@@ -1,7 +1,7 @@
 // `get`, `create` and `delete`: one sub-command per resource name.
 #include "cli/help.h"
-#include "commands/commands.h"
-#include "commands/resource/resource.h"
+#include "commands/spec/commands.h"
+#include "commands/spec/resource.h"
 
 namespace commands {
 namespace {

@@ -7,6 +7,7 @@
 
 #include "base/error.h"
 #include "cli/command.h"
+#include "commands/spec/action.h"
 #include "reflect/type.h"
 
 namespace commands {
@@ -27,8 +28,8 @@ struct clusterOptions {
 inline constexpr std::string_view kDefaultCluster = "default";
 
 // A command of this name and description whose option record is a fresh T
-// prepared by `init`; Run receives the record.
-template <class T, class Init, class Action>
+// prepared by `init`; Run is bound from `action` (commands/actions.h).
+template <class T, class Init>
 std::unique_ptr<cli::Command> NewCommand(std::string name, std::string description, const cli::Loaders& loaders,
                                          Init init, Action action) {
   auto cmd = std::make_unique<cli::Command>();
@@ -37,7 +38,7 @@ std::unique_ptr<cli::Command> NewCommand(std::string name, std::string descripti
   cmd->Loaders = loaders;
   auto record = cmd->Configure(std::make_shared<T>());
   init(*record);
-  cmd->Run = [record, action](const cli::Args&) -> base::Error { return action(*record); };
+  cmd->Action = static_cast<int>(action);
   return cmd;
 }
 

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "base/writer.h"
-#include "commands/commands.h"
+#include "commands/spec/commands.h"
 
 namespace commands {
 
