@@ -63,7 +63,7 @@ TEST_F(HomeTest, NamedSocketIgnoresTheConfigurationFile) {
 }
 
 TEST_F(HomeTest, MissingSocketFailsOnTheFirstCall) {
-  auto client = api::Connect("default", home_ / "none.sock");
+  auto client = api::Connect("default", (home_ / "none.sock").string());
   ASSERT_TRUE(client) << message(client);
   base::Error err = client->GetNodes().error();
   EXPECT_THAT(err.Message(), StartsWith("rpc error: code = Unavailable desc = "));
@@ -99,7 +99,7 @@ TEST_F(HomeTest, WithoutFileFallsBackToTheFirstDefaultSocket) {
 TEST_F(HomeTest, ConnectErrors) {
   const std::string_view noSockets[] = {"/nonexistent/velctl.sock"};
   EXPECT_EQ(message(api::Connect("prod", "", noSockets)),
-            "unable to find config \"" + (home_ / "prod.yaml") +
+            "unable to find config \"" + (home_ / "prod.yaml").string() +
                 "\" and failed to connect to socket: unable to find a valid socket");
 
   // A present but invalid file never falls back to a socket.

@@ -11,17 +11,6 @@
 
 namespace apitest {
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "velctl-api-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
 ClusterCerts MakeClusterCerts(const std::string& serverCluster) {
   using namespace std::chrono_literals;
   auto caKey = tls::GeneratePrivateKeyOfType(tls::ECDSA, 256);
@@ -35,12 +24,6 @@ ClusterCerts MakeClusterCerts(const std::string& serverCluster) {
                                       {tls::ExtKeyUsage::ClientAuth});
   if (!client) throw std::runtime_error(client.error().Message());
   return {*ca, caKey->pem, server->certPEM, server->keyPEM, client->certPEM, client->keyPEM};
-}
-
-void WriteFile(const std::string& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-  if (!out) throw std::runtime_error("unable to write " + path);
 }
 
 void WriteBundleDir(const ClusterCerts& certs, const std::filesystem::path& dir) {

@@ -7,22 +7,12 @@
 #include <vector>
 
 #include "support/devcontroller.h"
+#include "support/files.h"
 
 namespace apitest {
 
-// A fresh directory under the system's temporary directory, removed at the end.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& Path() const { return path_; }
-  std::string operator/(std::string_view name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
+using testsupport::TempDir;
+using testsupport::WriteFile;
 
 // The velmora-devcontroller of this build, running until destroyed.
 class DevController : public testsupport::DevController {
@@ -38,7 +28,5 @@ struct ClusterCerts {
 ClusterCerts MakeClusterCerts(const std::string& serverCluster);
 // Writes ca.crt, srv.crt and srv.key into `dir`, as a setup bundle holds them.
 void WriteBundleDir(const ClusterCerts& certs, const std::filesystem::path& dir);
-
-void WriteFile(const std::string& path, const std::string& content);
 
 }  // namespace apitest

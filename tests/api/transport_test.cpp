@@ -32,7 +32,7 @@ void expectLargeRoundTrip(api::Client& client) {
 TEST(LargeMessages, OverTheUnixSocket) {
   apitest::TempDir dir;
   apitest::DevController controller({"--socket", dir / "c.sock"});
-  auto client = api::Connect("default", dir / "c.sock");
+  auto client = api::Connect("default", (dir / "c.sock").string());
   ASSERT_TRUE(client) << client.error().Message();
   expectLargeRoundTrip(*client);
 }

@@ -18,24 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A fresh directory, removed at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "velctl-apply-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  std::string operator/(std::string_view name) const { return (path_ / name).string(); }
-  const fs::path& Path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using testsupport::TempDir;
 
 // A controller serving plaintext on a socket in its own directory.
 class Controller {
@@ -199,9 +182,9 @@ TEST_F(ApplyTest, FileErrorsComeBeforeAnyConnection) {
   } cases[] = {
       {{}, "missing file"},
       {{"--file", work_ / "absent.toml"},
-       "unable to parse configuration: open " + work_ / "absent.toml" + ": no such file or directory"},
-      {{"--file", work_ / "conf.json"}, "unable to parse configuration: unsupported file extension: " + work_ / "conf.json"},
-      {{"--file", work_ / "empty.toml"}, "unable to parse configuration: no configuration found in file: " + work_ / "empty.toml"},
+       "unable to parse configuration: open " + (work_ / "absent.toml").string() + ": no such file or directory"},
+      {{"--file", work_ / "conf.json"}, "unable to parse configuration: unsupported file extension: " + (work_ / "conf.json").string()},
+      {{"--file", work_ / "empty.toml"}, "unable to parse configuration: no configuration found in file: " + (work_ / "empty.toml").string()},
       {{"--file", work_ / "nested.yaml"}, "unable to parse configuration: field not found, node: colour"},
   };
   for (const Case& c : cases) {

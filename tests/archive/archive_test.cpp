@@ -12,52 +12,20 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
+#include "support/process.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using testsupport::ReadFile;
+using testsupport::RunShell;
+using testsupport::WriteFile;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "archive_test.XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
-
-void writeBytes(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string readBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-struct CommandResult {
-  int status;
-  std::string output;
-};
-
-CommandResult run(const std::string& command) {
-  CommandResult result{-1, {}};
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return result;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
-  result.status = pclose(pipe);
-  return result;
-}
+using testsupport::TempDir;
 
 std::string writeArchive(archive::Type type, const std::vector<archive::Entry>& entries) {
   base::StringWriter out;
@@ -120,25 +88,25 @@ TEST(Zip, IndependentToolsReadWhatWeWrite) {
   TempDir dir;
   std::string big(300000, 'x');
   for (size_t i = 0; i < big.size(); i += 7) big[i] = static_cast<char>('a' + i % 26);
-  writeBytes(dir / "out.zip",
+  WriteFile(dir / "out.zip",
              writeArchive(archive::kZip, {{"ca.crt", "CA"}, {"ca.key", "KEY"}, {"dir/big.bin", big}, {"empty", ""}}));
 
   // Order, method and content as Python's reader sees them.
   auto py =
-      run("/usr/bin/python3 -c 'import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); "
+      RunShell("/usr/bin/python3 -c 'import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); "
           "[print(i.filename, i.compress_type == zipfile.ZIP_DEFLATED, oct(i.external_attr >> 16), i.date_time[0], "
           "i.file_size, len(z.read(i))) "
           "for i in z.infolist()]; print(z.testzip())' " +
           (dir / "out.zip").string());
-  ASSERT_EQ(py.status, 0) << py.output;
+  ASSERT_EQ(py.status, 0) << py.out;
   EXPECT_EQ(
-      py.output,
+      py.out,
       "ca.crt True 0o100600 1980 2 2\nca.key True 0o100600 1980 3 3\ndir/big.bin True 0o100600 1980 300000 300000\n"
       "empty True 0o100600 1980 0 0\nNone\n");
 
-  auto unzip = run("unzip -p " + (dir / "out.zip").string() + " dir/big.bin");
+  auto unzip = RunShell("unzip -p " + (dir / "out.zip").string() + " dir/big.bin");
   ASSERT_EQ(unzip.status, 0);
-  EXPECT_TRUE(unzip.output == big);
+  EXPECT_TRUE(unzip.out == big);
 }
 
 TEST(Zip, ReadsArchivesOfOtherWriters) {
@@ -146,15 +114,15 @@ TEST(Zip, ReadsArchivesOfOtherWriters) {
   // Stored and deflated entries, a directory entry and a data-descriptor entry
   // (written from a stream) as another ZIP writer produces them.
   auto py =
-      run("/usr/bin/python3 -c 'import zipfile,sys\n"
+      RunShell("/usr/bin/python3 -c 'import zipfile,sys\n"
           "with zipfile.ZipFile(sys.argv[1], \"w\") as z:\n"
           "  z.writestr(\"env.sh\", \"export A=1\\n\", zipfile.ZIP_STORED)\n"
           "  z.writestr(\"sub/\", \"\")\n"
           "  z.writestr(\"ca.pem\", \"pem\" * 1000, zipfile.ZIP_DEFLATED)\n"
           "  with z.open(\"stream.txt\", \"w\") as f: f.write(b\"streamed\")\n' " +
           (dir / "other.zip").string());
-  ASSERT_EQ(py.status, 0) << py.output;
-  std::string bytes = readBytes(dir / "other.zip");
+  ASSERT_EQ(py.status, 0) << py.out;
+  std::string bytes = ReadFile(dir / "other.zip");
   std::string pems;
   for (int i = 0; i < 1000; ++i) pems += "pem";
   auto reader = archive::NewReader(bytes, archive::kZip);
@@ -223,17 +191,17 @@ TEST(Tar, IndependentToolsReadWhatWeWrite) {
   TempDir dir;
   std::time_t before = std::time(nullptr);
   std::string longName(120, 'n');  // beyond the 100 bytes of a ustar name field
-  writeBytes(dir / "out.tar",
+  WriteFile(dir / "out.tar",
              writeArchive(archive::kTar, {{"backup.json", "{\"k\":1}"}, {longName, "long"}, {"e", ""}}));
   std::time_t after = std::time(nullptr);
 
   auto py =
-      run("/usr/bin/python3 -c 'import tarfile,sys; t=tarfile.open(sys.argv[1], \"r:\"); "
+      RunShell("/usr/bin/python3 -c 'import tarfile,sys; t=tarfile.open(sys.argv[1], \"r:\"); "
           "[print(m.name[:20], oct(m.mode), m.size, m.isreg(), m.uid, repr(m.uname), m.mtime, "
           "t.extractfile(m).read().decode()) for m in t]' " +
           (dir / "out.tar").string());
-  ASSERT_EQ(py.status, 0) << py.output;
-  std::istringstream lines(py.output);
+  ASSERT_EQ(py.status, 0) << py.out;
+  std::istringstream lines(py.out);
   std::string name, mode, size, isReg, uid, uname, content;
   long mtime;
   std::vector<std::string> rows;
@@ -245,22 +213,22 @@ TEST(Tar, IndependentToolsReadWhatWeWrite) {
   }
   EXPECT_THAT(rows, ElementsAre("backup.json 0o600 7 True 0 '' {\"k\":1}",
                                 std::string(20, 'n') + " 0o600 4 True 0 '' long", "e 0o600 0 True 0 '' "));
-  auto tar = run("tar -tvf " + (dir / "out.tar").string());
-  ASSERT_EQ(tar.status, 0) << tar.output;
-  EXPECT_THAT(tar.output, HasSubstr("-rw------- 0/0               7 "));
-  EXPECT_THAT(tar.output, HasSubstr(longName));
+  auto tar = RunShell("tar -tvf " + (dir / "out.tar").string());
+  ASSERT_EQ(tar.status, 0) << tar.out;
+  EXPECT_THAT(tar.out, HasSubstr("-rw------- 0/0               7 "));
+  EXPECT_THAT(tar.out, HasSubstr(longName));
 }
 
 TEST(Tar, LookupsFollowTheStream) {
   TempDir dir;
   auto py =
-      run("/usr/bin/python3 -c 'import tarfile,io,sys\n"
+      RunShell("/usr/bin/python3 -c 'import tarfile,io,sys\n"
           "with tarfile.open(sys.argv[1], \"w\", format=tarfile.USTAR_FORMAT) as t:\n"
           "  for n, c in ((\"a\", b\"A\"), (\"b\", b\"BB\"), (\"c\", b\"CCC\")):\n"
           "    i = tarfile.TarInfo(n); i.size = len(c); t.addfile(i, io.BytesIO(c))\n' " +
           (dir / "abc.tar").string());
-  ASSERT_EQ(py.status, 0) << py.output;
-  std::string bytes = readBytes(dir / "abc.tar");
+  ASSERT_EQ(py.status, 0) << py.out;
+  std::string bytes = ReadFile(dir / "abc.tar");
 
   auto reader = archive::NewReader(bytes, archive::kTar);
   ASSERT_TRUE(reader.has_value());
@@ -398,7 +366,7 @@ namespace limits {
 // of zeros. `lie` rewrites the declared sizes of every entry to 1 byte, so
 // that only the data itself tells how much it unpacks to.
 std::string pythonZip(const TempDir& dir, const std::string& entries, bool lie = false) {
-  auto py = run(
+  auto py = RunShell(
       "/usr/bin/python3 -c 'import sys, struct, zipfile\n"
       "with zipfile.ZipFile(sys.argv[1], \"w\") as z:\n"
       "  for name, method, size in " +
@@ -415,8 +383,8 @@ std::string pythonZip(const TempDir& dir, const std::string& entries, bool lie =
       "      i = b.find(sig, i + 4)\n"
       "  open(sys.argv[1], \"wb\").write(b)\n' " +
       (dir / "t.zip").string());
-  EXPECT_EQ(py.status, 0) << py.output;
-  return readBytes(dir / "t.zip");
+  EXPECT_EQ(py.status, 0) << py.out;
+  return ReadFile(dir / "t.zip");
 }
 
 }  // namespace limits

@@ -1,4 +1,5 @@
 #include "base/atomic_file.h"
+#include "support/files.h"
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,13 +20,9 @@ namespace fs = std::filesystem;
 class AtomicFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "atomic-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     target_ = (dir_ / "out.tar").string();
     std::ofstream(target_) << "earlier";
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::string content() const {
     std::ifstream in(target_);
@@ -35,7 +32,8 @@ class AtomicFileTest : public ::testing::Test {
   }
   size_t entries() const { return std::distance(fs::directory_iterator(dir_), fs::directory_iterator()); }
 
-  fs::path dir_;
+  testsupport::TempDir tmp_{"atomic"};
+  fs::path dir_ = tmp_.Path();
   std::string target_;
 };
 

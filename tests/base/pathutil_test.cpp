@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/files.h"
+
 namespace {
 
 TEST(ExpandTest, EnvironmentAndHome) {
@@ -41,24 +43,17 @@ TEST(ExpandTest, EnvironmentAndHome) {
 }
 
 TEST(FindTest, FirstExistingCandidate) {
-  char dir[] = "/tmp/pathutil-XXXXXX";
-  ASSERT_NE(::mkdtemp(dir), nullptr);
-  std::string second = std::string(dir) + "/second.sock";
-  std::string third = std::string(dir) + "/third.sock";
-  std::ofstream(second) << "x";
-  std::ofstream(third) << "x";
+  testsupport::TempDir dir("pathutil");
+  std::string second = dir.Write("second.sock", "x");
+  std::string third = dir.Write("third.sock", "x");
 
-  auto found = base::pathutil::Find({std::string(dir) + "/first.sock", second, third});
+  auto found = base::pathutil::Find({(dir / "first.sock").string(), second, third});
   EXPECT_TRUE(found.found);
   EXPECT_EQ(found.path, second);
 
-  auto none = base::pathutil::Find({std::string(dir) + "/nope", ""});
+  auto none = base::pathutil::Find({(dir / "nope").string(), ""});
   EXPECT_FALSE(none.found);
   EXPECT_FALSE(base::pathutil::Find({}).found);
-
-  ::unlink(second.c_str());
-  ::unlink(third.c_str());
-  ::rmdir(dir);
 }
 
 TEST(CleanTest, LexicalRules) {

@@ -6,7 +6,8 @@
 
 #include "base/pathutil.h"
 #include "tls/pki.h"
-#include "support/shell.h"
+#include "support/files.h"
+#include "support/process.h"
 
 namespace {
 
@@ -218,11 +219,11 @@ class StoreTest : public ::testing::Test {
 
 TEST_F(StoreTest, RoundTripPermissionsAndIndependentReader) {
   cluster::Config c = generated();
-  std::string path = dir.Path("nested/velmora/alpha.yaml");
+  std::string path = (dir / "nested/velmora/alpha.yaml").string();
   ASSERT_FALSE(cluster::Store(c, path));
 
   struct stat st;
-  ASSERT_EQ(::stat(dir.Path("nested/velmora").c_str(), &st), 0);
+  ASSERT_EQ(::stat((dir / "nested/velmora").string().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755 & ~[] { mode_t m = ::umask(0); ::umask(m); return m; }());
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600);
@@ -238,8 +239,8 @@ TEST_F(StoreTest, RoundTripPermissionsAndIndependentReader) {
                                  "print(list(d), list(d['tls']), d['swarm']['hosts'], d['kubernetes']['forwarded_port'])\n"
                                  "sys.stdout.write(d['tls']['cert'] + d['tls']['key'] + d['tls']['ca'])\n");
   auto r = testsupport::RunShell("python3 " + script + " " + path);
-  ASSERT_EQ(r.status, 0) << r.output;
-  EXPECT_EQ(r.output, "['cluster_name', 'tls', 'kubernetes', 'swarm'] ['cert', 'key', 'ca'] "
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "['cluster_name', 'tls', 'kubernetes', 'swarm'] ['cert', 'key', 'ca'] "
                       "['10.0.0.1', 'fd00::1', 'node-a'] 55055\n" +
                           c.TLS->Cert + c.TLS->Key + c.TLS->CA);
 
@@ -249,7 +250,7 @@ TEST_F(StoreTest, RoundTripPermissionsAndIndependentReader) {
   back = cluster::ReadConfig(path);
   ASSERT_TRUE(back);
   EXPECT_FALSE(back->Swarm);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path("nested/velmora")), {}), 1);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator((dir / "nested/velmora").string()), {}), 1);
 }
 
 TEST_F(StoreTest, Failures) {
@@ -260,23 +261,23 @@ TEST_F(StoreTest, Failures) {
   EXPECT_EQ(err.Message(), "unable to create configuration path \"" + file + "/sub\": mkdir " + file +
                                ": not a directory");
 
-  ::mkdir(dir.Path("taken.yaml").c_str(), 0755);
-  err = cluster::Store(c, dir.Path("taken.yaml"));
+  ::mkdir((dir / "taken.yaml").string().c_str(), 0755);
+  err = cluster::Store(c, (dir / "taken.yaml").string());
   ASSERT_TRUE(err);
-  EXPECT_TRUE(err.Message().starts_with("unable to open configuration file for writing \"" + dir.Path("taken.yaml") +
+  EXPECT_TRUE(err.Message().starts_with("unable to open configuration file for writing \"" + (dir / "taken.yaml").string() +
                                         "\": "))
       << err.Message();
 
-  auto missing = cluster::ReadConfig(dir.Path("none.yaml"));
+  auto missing = cluster::ReadConfig((dir / "none.yaml").string());
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().Message(), "configuration file does not exist at \"" + dir.Path("none.yaml") +
-                                           "\": stat " + dir.Path("none.yaml") + ": no such file or directory");
+  EXPECT_EQ(missing.error().Message(), "configuration file does not exist at \"" + (dir / "none.yaml").string() +
+                                           "\": stat " + (dir / "none.yaml").string() + ": no such file or directory");
   EXPECT_TRUE(missing.error().Is(base::ErrorTag::notExist));
 
-  auto unreadable = cluster::ReadConfig(dir.Path("taken.yaml"));
+  auto unreadable = cluster::ReadConfig((dir / "taken.yaml").string());
   ASSERT_FALSE(unreadable);
   EXPECT_TRUE(unreadable.error().Message().starts_with("unable to read configuration file \"" +
-                                                       dir.Path("taken.yaml") + "\": "))
+                                                       (dir / "taken.yaml").string() + "\": "))
       << unreadable.error().Message();
 
   auto badPort = cluster::ReadConfig(dir.Write("port.yaml", "cluster_name: a\nswarm:\n  port: 99999\n"));

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/error_body.h"
+#include "support/files.h"
 
 namespace {
 
@@ -40,8 +41,6 @@ struct Reply {
 class FakeDaemon {
  public:
   explicit FakeDaemon(std::function<Reply(const std::string& target)> handler) : handler_(std::move(handler)) {
-    std::string pattern = (fs::temp_directory_path() / "docker_test.XXXXXX").string();
-    dir_ = mkdtemp(pattern.data());
     path_ = (dir_ / "docker.sock").string();
     acceptor_.open();
     acceptor_.bind(local::endpoint(path_));
@@ -54,7 +53,6 @@ class FakeDaemon {
     boost::system::error_code ec;
     wake.connect(local::endpoint(path_), ec);
     thread_.join();
-    fs::remove_all(dir_);
   }
 
   std::string Host() const { return "unix://" + path_; }
@@ -90,7 +88,8 @@ class FakeDaemon {
   }
 
   std::function<Reply(const std::string&)> handler_;
-  fs::path dir_;
+  testsupport::TempDir tmp_{"docker_test"};
+  fs::path dir_ = tmp_.Path();
   std::string path_;
   asio::io_context io_;
   local::acceptor acceptor_{io_};

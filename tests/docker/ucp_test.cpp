@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "support/files.h"
 
 namespace {
 
@@ -19,12 +20,6 @@ using ::testing::StartsWith;
 
 class UCPBundle : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "ucp_test.XXXXXX").string();
-    dir_ = mkdtemp(pattern.data());
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // Writes a ZIP bundle with the given entries and returns its path.
   std::string bundle(const std::vector<archive::Entry>& entries, const std::string& name = "bundle.zip") {
     base::StringWriter out;
@@ -50,7 +45,8 @@ class UCPBundle : public ::testing::Test {
     return st.st_mode & 07777;
   }
 
-  fs::path dir_;
+  testsupport::TempDir tmp_{"ucp_test"};
+  fs::path dir_ = tmp_.Path();
 };
 
 const std::vector<archive::Entry> kCerts = {

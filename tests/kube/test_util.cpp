@@ -15,24 +15,6 @@ namespace kubetest {
 
 namespace fs = std::filesystem;
 
-TempDir::TempDir() {
-  std::string tmpl = (fs::temp_directory_path() / "kube-test-XXXXXX").string();
-  path_ = mkdtemp(tmpl.data());
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
-
-std::string TempDir::Write(const std::string& name, const std::string& content, int mode) const {
-  const fs::path p = path_ / name;
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << content;
-  chmod(p.c_str(), static_cast<mode_t>(mode));
-  return p.string();
-}
-
 std::string KubeConfigText(const std::string& clusterBody, const std::string& userBody,
                            const std::string& contextExtra) {
   return "apiVersion: v1\nkind: Config\ncurrent-context: test\n"

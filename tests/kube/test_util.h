@@ -7,20 +7,11 @@
 #include <optional>
 #include <string>
 
+#include "support/files.h"
+
 namespace kubetest {
 
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::filesystem::path& Path() const { return path_; }
-  // Writes `content` to `name` under the directory (creating folders) and
-  // returns the full path.
-  std::string Write(const std::string& name, const std::string& content, int mode = 0644) const;
-
- private:
-  std::filesystem::path path_;
-};
+using testsupport::TempDir;
 
 // A kube config with one context "test" using cluster "c" and user "u".
 std::string KubeConfigText(const std::string& clusterBody, const std::string& userBody,

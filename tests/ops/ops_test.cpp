@@ -58,17 +58,12 @@ class Ops : public ::testing::Test {
   void SetUp() override { SetUpWith({}); }
 
   void SetUpWith(const std::vector<std::string>& controllerArgs) {
-    std::string pattern = (fs::temp_directory_path() / "velctl-ops-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    dir_ = pattern;
     socket_ = (dir_ / "ctl.sock").string();
     startController(controllerArgs);
   }
 
   void TearDown() override {
     stopController();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
 
   void startController(const std::vector<std::string>& extra) {
@@ -97,7 +92,8 @@ class Ops : public ::testing::Test {
     ASSERT_EQ(r.status, 0) << r.err;
   }
 
-  fs::path dir_;
+  testsupport::TempDir tmp_{"velctl-ops"};
+  fs::path dir_ = tmp_.Path();
   std::string socket_;
   std::optional<testsupport::DevController> controller_;
 };

@@ -41,7 +41,7 @@ class Cluster {
     std::string tar, error;
     ASSERT_TRUE(devcontroller::WriteArchive(devcontroller::ArchiveFormat::tar, entries, tar, error)) << error;
     apitest::WriteFile(dir_ / "seed.tar", tar);
-    auto client = api::NewUNIXClient(dir_ / "api.sock");
+    auto client = api::NewUNIXClient((dir_ / "api.sock").string());
     ASSERT_TRUE(client);
     auto err = client->Restore(dir_ / "seed.tar", true);
     ASSERT_FALSE(err) << err.Message();
@@ -49,7 +49,7 @@ class Cluster {
 
   // The node identifiers, in the controller's order.
   std::vector<std::string> NodeIDs() const {
-    auto client = api::NewUNIXClient(dir_ / "api.sock");
+    auto client = api::NewUNIXClient((dir_ / "api.sock").string());
     EXPECT_TRUE(client);
     auto nodes = client->GetNodes();
     EXPECT_TRUE(nodes) << nodes.error().Message();
@@ -395,7 +395,7 @@ TEST(TLSCerts, CreateConnectsBeforeReadingTheFiles) {
   auto r = testsupport::Run({VELCTL_BINARY, "create", "tc", "--cluster", "nowhere"}, {{"VELMORA_HOME", home.Path()}});
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.err, StartsWith(std::string(kErrorLine) + "command tc error: unable to find config \"" +
-                                (home / "nowhere.yaml") + "\""));
+                                (home / "nowhere.yaml").string() + "\""));
   EXPECT_THAT(r.err, Not(HasSubstr("certificate")));
 }
 

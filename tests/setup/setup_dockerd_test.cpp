@@ -12,6 +12,7 @@
 #include "docker/dockerd_fixture.h"
 #include "support/process.h"
 #include "support/requirements.h"
+#include "support/files.h"
 
 namespace {
 
@@ -25,13 +26,10 @@ const std::string kGenError = "velctl encountered an error: command gen error: "
 class SetupGenDockerd : public dockertest::DockerdSuite {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "setup_dockerd.XXXXXX").string();
-    dir_ = ::mkdtemp(pattern.data());
     bundle_ = dir_ / "b.zip";
     auto r = velctl({"setup", "--cluster=prod", "--swarm.hosts=h", "--output=" + bundle_.string()});
     ASSERT_EQ(r.status, 0) << r.err;
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // velctl with its configuration in the test's directory and the Docker
   // endpoint given by `docker` alone.
@@ -54,7 +52,8 @@ class SetupGenDockerd : public dockertest::DockerdSuite {
     return velctl(args, docker);
   }
 
-  fs::path dir_, bundle_;
+  testsupport::TempDir tmp_{"setup_dockerd"};
+  fs::path dir_ = tmp_.Path(), bundle_;
 };
 
 // The placement constraints of the controllers in a stack file, as Python's

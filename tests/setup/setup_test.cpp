@@ -56,13 +56,10 @@ ProcessResult python(const std::string& program, std::vector<std::string> args =
 class Setup : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "setup_test.XXXXXX").string();
-    dir_ = ::mkdtemp(pattern.data());
     home_ = dir_ / "home";
     kubeconfig_ = dir_ / "kubeconfig";
     std::ofstream(kubeconfig_) << "apiVersion: v1\nkind: Config\n";
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // velctl with VELMORA_HOME in the test's directory, KUBECONFIG naming the
   // test's kube config and no Docker endpoint, changed by `env`.
@@ -105,7 +102,8 @@ class Setup : public ::testing::Test {
     return r.out;
   }
 
-  fs::path dir_, home_, kubeconfig_;
+  testsupport::TempDir tmp_{"setup_test"};
+  fs::path dir_ = tmp_.Path(), home_, kubeconfig_;
 };
 
 // The certificate's text as openssl prints it.

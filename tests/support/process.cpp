@@ -43,7 +43,7 @@ ProcessResult Run(const std::vector<std::string>& argv, const std::map<std::stri
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    execv(args[0], args.data());
+    execvp(args[0], args.data());  // a bare name is looked up in PATH
     _exit(127);
   }
   close(in[0]);
@@ -92,5 +92,7 @@ ProcessResult RunMeasured(const std::vector<std::string>& argv, const std::map<s
   unlink(path);
   return result;
 }
+
+ProcessResult RunShell(const std::string& command) { return Run({"/bin/sh", "-c", "exec 2>&1\n" + command}); }
 
 }  // namespace testsupport

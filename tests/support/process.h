@@ -17,11 +17,14 @@ struct ProcessResult {
 
 enum class Stdout { pipe, terminal };
 
-// Runs `argv` with the current environment changed by `env` (an empty value
-// removes the variable) and `input` on standard input; standard output is a
-// pipe or a pseudo-terminal.
+// Runs `argv` (a bare program name is looked up in PATH) with the current
+// environment changed by `env` (an empty value removes the variable) and
+// `input` on standard input; standard output is a pipe or a pseudo-terminal.
 ProcessResult Run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
                   const std::string& input = "", Stdout stdoutKind = Stdout::pipe);
+
+// Runs `command` with /bin/sh; `out` holds what it wrote to either output.
+ProcessResult RunShell(const std::string& command);
 
 // Run, with the program started by a small helper process that measures its
 // peak memory (a program forked from the test itself would count the test's

@@ -1,8 +1,6 @@
 #include "templates/renderer.h"
 
-#include <unistd.h>
 
-#include <cstdio>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -10,6 +8,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include "support/process.h"
 
 namespace templates {
 namespace {
@@ -21,23 +21,9 @@ using json = nlohmann::json;
 // Runs a Python script with `input` on its standard input and returns what it
 // printed: the generated YAML is read by a parser other than ours.
 std::string runPython(const std::string& script, const std::string& input) {
-  char path[] = "/tmp/velctl-templates-XXXXXX";
-  int fd = mkstemp(path);
-  EXPECT_GE(fd, 0);
-  EXPECT_EQ(write(fd, input.data(), input.size()), static_cast<ssize_t>(input.size()));
-  close(fd);
-  std::string command = "python3 -c '" + script + "' < " + path;
-  std::string output;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-    EXPECT_EQ(pclose(pipe), 0) << "python3 failed on:\n" << input;
-  } else {
-    ADD_FAILURE() << "cannot run python3";
-  }
-  unlink(path);
-  return output;
+  testsupport::ProcessResult r = testsupport::Run({"python3", "-c", script}, {}, input);
+  EXPECT_EQ(r.status, 0) << "python3 failed on:\n" << input << r.err;
+  return r.out;
 }
 
 // Every document of the stream, as JSON.

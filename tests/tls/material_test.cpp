@@ -5,7 +5,8 @@
 
 #include "tls/certificate.h"
 #include "tls/pki.h"
-#include "support/shell.h"
+#include "support/files.h"
+#include "support/process.h"
 
 namespace {
 
@@ -100,13 +101,13 @@ TEST_F(MaterialTest, LoadCertificateFromFilesOrContent) {
   ASSERT_TRUE(fromFiles);
   EXPECT_EQ(fromFiles->Key, alpha->server.keyPEM);
 
-  auto dirAsCert = tls::LoadCertificate(dir.Path(), "k");
+  auto dirAsCert = tls::LoadCertificate(dir.Path().string(), "k");
   ASSERT_FALSE(dirAsCert);
   EXPECT_EQ(dirAsCert.error().Message(),
-            "unable to read certificate \"" + dir.Path() + "\": read " + dir.Path() + ": is a directory");
-  auto dirAsKey = tls::LoadCertificate(alpha->server.certPEM, dir.Path());
+            "unable to read certificate \"" + dir.Path().string() + "\": read " + dir.Path().string() + ": is a directory");
+  auto dirAsKey = tls::LoadCertificate(alpha->server.certPEM, dir.Path().string());
   ASSERT_FALSE(dirAsKey);
-  EXPECT_TRUE(dirAsKey.error().Message().starts_with("unable to read key \"" + dir.Path() + "\": "));
+  EXPECT_TRUE(dirAsKey.error().Message().starts_with("unable to read key \"" + dir.Path().string() + "\": "));
 
   auto empty = tls::LoadCertificate("", "");
   ASSERT_FALSE(empty);

@@ -7,7 +7,8 @@
 #include <regex>
 #include <set>
 
-#include "support/shell.h"
+#include "support/files.h"
+#include "support/process.h"
 
 namespace {
 
@@ -60,8 +61,8 @@ TEST(GeneratePrivateKeyTest, TypesSizesAndEncodings) {
     EXPECT_EQ(block->type, c.pemType);
     EXPECT_FALSE(tls::DecodePEM(rest)) << "one block only";
     auto r = RunShell("openssl pkey -noout -text -in " + dir.Write("k.pem", key->pem));
-    EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find(c.openssl), std::string::npos) << r.output;
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find(c.openssl), std::string::npos) << r.out;
   }
 }
 
@@ -77,8 +78,8 @@ class IssueTest : public ::testing::Test {
   }
   std::string text(const std::string& pem) {
     auto r = RunShell("openssl x509 -noout -text -in " + dir.Write("t.pem", pem));
-    EXPECT_EQ(r.status, 0) << r.output;
-    return r.output;
+    EXPECT_EQ(r.status, 0) << r.out;
+    return r.out;
   }
   TempDir dir;
   tls::PrivateKey caKey;
@@ -113,8 +114,8 @@ TEST_F(IssueTest, AuthorityFields) {
   EXPECT_EQ(days, 36500);
   EXPECT_EQ(secs, 0);
 
-  auto self = RunShell("openssl verify -CAfile " + dir.Write("ca.pem", caPEM) + " " + dir.Path("ca.pem"));
-  EXPECT_EQ(self.status, 0) << self.output;
+  auto self = RunShell("openssl verify -CAfile " + dir.Write("ca.pem", caPEM) + " " + (dir / "ca.pem").string());
+  EXPECT_EQ(self.status, 0) << self.out;
 }
 
 TEST_F(IssueTest, ServerCertificateVerifiesForItsNames) {
@@ -135,7 +136,7 @@ TEST_F(IssueTest, ServerCertificateVerifiesForItsNames) {
   for (std::string check : {"-verify_hostname server.alpha", "-verify_hostname localhost", "-verify_ip 127.0.0.1",
                             "-purpose sslserver"}) {
     auto r = RunShell("openssl verify -CAfile " + ca + " " + check + " " + leaf);
-    EXPECT_EQ(r.status, 0) << check << ": " << r.output;
+    EXPECT_EQ(r.status, 0) << check << ": " << r.out;
   }
   for (std::string check : {"-verify_hostname server.beta", "-purpose sslclient"}) {
     EXPECT_NE(RunShell("openssl verify -CAfile " + ca + " " + check + " " + leaf).status, 0) << check;
@@ -149,7 +150,7 @@ TEST_F(IssueTest, ServerCertificateVerifiesForItsNames) {
   EXPECT_EQ(keyIdentifier(parsed->get(), NID_subject_key_identifier).size(), 32u);
 
   auto key = RunShell("openssl pkey -noout -in " + dir.Write("srv.key", server->keyPEM));
-  EXPECT_EQ(key.status, 0) << key.output;
+  EXPECT_EQ(key.status, 0) << key.out;
   EXPECT_TRUE(server->keyPEM.starts_with("-----BEGIN EC PRIVATE KEY-----\n"));
 }
 
@@ -168,7 +169,7 @@ TEST_F(IssueTest, RSAAuthoritySerialsAndMismatchedSigner) {
     EXPECT_NE(t.find("TLS Web Client Authentication"), std::string::npos);
     auto r = RunShell("openssl verify -purpose sslclient -CAfile " + dir.Write("rsaca.pem", *rsaCA) + " " +
                  dir.Write("c.pem", client->certPEM));
-    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.status, 0) << r.out;
     auto parsed = tls::ParseCert(client->certPEM);
     ASSERT_TRUE(parsed);
     const ASN1_INTEGER* serial = X509_get0_serialNumber(parsed->get());

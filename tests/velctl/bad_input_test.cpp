@@ -319,10 +319,8 @@ std::string changes(const std::map<std::string, std::string>& before, const std:
 class BadInput : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    std::string pattern = (fs::temp_directory_path() / "velctl-bad-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    dir_ = new fs::path(pattern);
-    const fs::path& d = *dir_;
+    dir_ = new testsupport::TempDir("velctl-bad");
+    const fs::path& d = dir_->Path();
     fs::create_directories(d / "home");
 
     // Clusters a and b from setup: a is served by a controller with mutual
@@ -416,8 +414,6 @@ class BadInput : public ::testing::Test {
     delete fakes_;
     delete tlsController_;
     delete socketController_;
-    std::error_code ec;
-    fs::remove_all(*dir_, ec);
     delete dir_;
   }
 
@@ -426,7 +422,7 @@ class BadInput : public ::testing::Test {
                                            std::chrono::seconds bound = std::chrono::seconds{30},
                                            std::map<std::string, std::string> env = {}) {
     std::vector<std::string> argv{"/usr/bin/timeout", "-k", "2", std::to_string(bound.count()),
-                                  "/usr/bin/env",     "-C", dir_->string(), VELCTL_BINARY};
+                                  "/usr/bin/env",     "-C", dir_->Path().string(), VELCTL_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
     env.emplace("VELMORA_HOME", (*dir_ / "home").string());
     env.emplace("TERM", "dumb");
@@ -472,7 +468,7 @@ class BadInput : public ::testing::Test {
     const std::vector<std::string> keyLines = privateKeyLines();
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
-      auto before = snapshot(*dir_);
+      auto before = snapshot(dir_->Path());
       auto start = std::chrono::steady_clock::now();
       auto r = velctl(c.args, c.bound + std::chrono::seconds{5}, c.env);
       auto took = std::chrono::steady_clock::now() - start;
@@ -496,17 +492,17 @@ class BadInput : public ::testing::Test {
         EXPECT_EQ(output->find("PRIVATE KEY"), std::string::npos) << *output;
         for (const std::string& line : keyLines) EXPECT_EQ(output->find(line), std::string::npos) << *output;
       }
-      EXPECT_EQ(changes(before, snapshot(*dir_)), "");
+      EXPECT_EQ(changes(before, snapshot(dir_->Path())), "");
     }
   }
 
-  static fs::path* dir_;
+  static testsupport::TempDir* dir_;
   static DevController* socketController_;
   static DevController* tlsController_;
   static std::vector<std::unique_ptr<FakeController>>* fakes_;
 };
 
-fs::path* BadInput::dir_ = nullptr;
+testsupport::TempDir* BadInput::dir_ = nullptr;
 DevController* BadInput::socketController_ = nullptr;
 DevController* BadInput::tlsController_ = nullptr;
 std::vector<std::unique_ptr<FakeController>>* BadInput::fakes_ = nullptr;
@@ -740,7 +736,7 @@ TEST_F(BadInput, ExitWhileTheDialStillRetries) {
                                "command restore error: unable to connect to Velmora Control API: unable to connect to "
                                "the API server: context deadline exceeded\n";
   for (int round = 0; round < 4; ++round) {
-    auto r = testsupport::Run({"/usr/bin/env", "-C", dir_->string(), "VELMORA_HOME=" + (*dir_ / "home").string(),
+    auto r = testsupport::Run({"/usr/bin/env", "-C", dir_->Path().string(), "VELMORA_HOME=" + (*dir_ / "home").string(),
                                "TERM=dumb", "/bin/sh", "-c", "for i in 1 2 3 4; do \"$@\" 2>\"err$i\" & done; wait",
                                "sh", "/usr/bin/timeout", "-k", "2", "20", VELCTL_BINARY, "restore",
                                "--cluster=closedport", "--backup=garbage.tar"});
@@ -876,7 +872,7 @@ class SilentPeer {
 // level ends the command within the step's limit (divided by 100 here), with
 // the limit named: connect 30 s, TLS handshake 10 s, response headers 60 s.
 TEST_F(BadInput, SilentPeersFailWithinTheProtocolLimits) {
-  const fs::path& d = *dir_;
+  const fs::path& d = dir_->Path();
   auto r = testsupport::Run({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
                              "-nodes", "-days", "30", "-subj", "/CN=127.0.0.1", "-addext",
                              "subjectAltName=IP:127.0.0.1", "-keyout", (d / "peer.key").string(), "-out",

@@ -58,10 +58,8 @@ bool waitFor(const fs::path& marker, pid_t pid) {
 class Interrupt : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    std::string pattern = (fs::temp_directory_path() / "velctl-int-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    dir_ = new fs::path(pattern);
-    const fs::path& d = *dir_;
+    dir_ = new testsupport::TempDir("velctl-int");
+    const fs::path& d = dir_->Path();
     fast_ = new testsupport::DevController(DEVCONTROLLER_PATH, {"--socket", (d / "fast.sock").string()});
     slow_ = new testsupport::DevController(DEVCONTROLLER_PATH, {"--socket", (d / "slow.sock").string(), "--delay-ms",
                                                                 "60000", "--arrival-file", (d / "arrived").string()});
@@ -89,8 +87,6 @@ class Interrupt : public ::testing::Test {
   static void TearDownTestSuite() {
     delete slow_;
     delete fast_;
-    std::error_code ec;
-    fs::remove_all(*dir_, ec);
     delete dir_;
   }
 
@@ -99,7 +95,7 @@ class Interrupt : public ::testing::Test {
   }
 
   static testsupport::ProcessResult run(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{"/usr/bin/env", "-C", dir_->string()};
+    std::vector<std::string> argv{"/usr/bin/env", "-C", dir_->Path().string()};
     for (const auto& [k, v] : env()) argv.push_back(k + "=" + v);
     argv.push_back(VELCTL_BINARY);
     argv.insert(argv.end(), args.begin(), args.end());
@@ -128,7 +124,7 @@ class Interrupt : public ::testing::Test {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&actions, dir_->c_str());
+    posix_spawn_file_actions_addchdir_np(&actions, dir_->Path().c_str());
     pid_t pid = -1;
     int rc = posix_spawn(&pid, VELCTL_BINARY, &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -136,12 +132,12 @@ class Interrupt : public ::testing::Test {
     return pid;
   }
 
-  static fs::path* dir_;
+  static testsupport::TempDir* dir_;
   static testsupport::DevController* fast_;
   static testsupport::DevController* slow_;
 };
 
-fs::path* Interrupt::dir_ = nullptr;
+testsupport::TempDir* Interrupt::dir_ = nullptr;
 testsupport::DevController* Interrupt::fast_ = nullptr;
 testsupport::DevController* Interrupt::slow_ = nullptr;
 
@@ -207,14 +203,14 @@ TEST_F(Interrupt, DiesBySignalLeavingNoTemporaryAndTheEarlierFile) {
         pid_t pid = start(args, extra);
         bool reached = waitFor(moment == Moment::inCall ? arrived : marker, pid);
         if (moment == Moment::writing || moment == Moment::writingSecond) {
-          EXPECT_FALSE(temporaries(*dir_).empty()) << "no temporary while writing";
+          EXPECT_FALSE(temporaries(dir_->Path()).empty()) << "no temporary while writing";
         }
         ::kill(pid, reached ? sig : SIGKILL);
         int status = 0;
         ::waitpid(pid, &status, 0);
         if (!reached) continue;
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "status " << status;
-        EXPECT_EQ(temporaries(*dir_), std::vector<std::string>{});
+        EXPECT_EQ(temporaries(dir_->Path()), std::vector<std::string>{});
         for (const auto& k : kept) EXPECT_EQ(testsupport::ReadFile(*dir_ / k), before[k]) << k;
       }
     }
