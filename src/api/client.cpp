@@ -7,7 +7,6 @@
 #include <chrono>
 #include <climits>
 #include <filesystem>
-#include <future>
 #include <mutex>
 #include <utility>
 
@@ -15,7 +14,8 @@
 #include <absl/synchronization/mutex.h>
 #include <grpc/grpc.h>
 #include <grpcpp/create_channel.h>
-#include <grpcpp/generic/generic_stub.h>
+#include <grpcpp/impl/client_unary_call.h>
+#include <grpcpp/impl/rpc_method.h>
 #include <grpcpp/impl/codegen/proto_utils.h>
 #include <grpcpp/security/credentials.h>
 #include <grpcpp/support/channel_arguments.h>
@@ -109,10 +109,13 @@ void keepUntilExit(std::shared_ptr<grpc::Channel> channel) {
   kept->push_back(std::move(channel));
 }
 
-std::shared_ptr<grpc::Channel> newChannel(const std::string& target,
-                                          const std::shared_ptr<grpc::ChannelCredentials>& credentials,
+// The credentials are made here, after the library is held: making them
+// initialises the library, and its threads must find the heap set up.
+template <class MakeCredentials>
+std::shared_ptr<grpc::Channel> newChannel(const std::string& target, MakeCredentials&& makeCredentials,
                                           const grpc::ChannelArguments& args) {
   holdLibraryUntilExit();
+  std::shared_ptr<grpc::ChannelCredentials> credentials = makeCredentials();
   auto channel = grpc::CreateCustomChannel(target, credentials, args);
   keepUntilExit(channel);
   return channel;
@@ -274,13 +277,15 @@ base::Error Client::Apply(std::string configJSON) {
   return {};
 }
 
+// A blocking call, as the generated stubs make: the calling thread drives the
+// connection while it waits. The callback form would hand the completion to
+// threads of the library's own, started for the purpose on the first call.
 grpc::Status Client::rawCall(std::string_view method, const grpc::ByteBuffer& request, grpc::ByteBuffer* response) {
   grpc::ClientContext context;
-  grpc::GenericStub stub(channel_);
-  std::promise<grpc::Status> done;
-  stub.UnaryCall(&context, fmt::format("/{}/{}", API::service_full_name(), method), grpc::StubOptions(), &request,
-                 response, [&done](grpc::Status status) { done.set_value(std::move(status)); });
-  return done.get_future().get();
+  const std::string name = fmt::format("/{}/{}", API::service_full_name(), method);
+  return grpc::internal::BlockingUnaryCall<grpc::ByteBuffer, grpc::ByteBuffer>(
+      channel_.get(), grpc::internal::RpcMethod(name.c_str(), grpc::internal::RpcMethod::NORMAL_RPC), &context,
+      request, response);
 }
 
 base::Result<Payload> Client::Backup(const BackupConfig& config) {
@@ -361,7 +366,8 @@ base::Result<Client> NewUNIXClient(std::string_view socketPath, std::span<const 
 
   // Not blocking: the channel connects on the first call, so an unreachable
   // socket shows up as that call's failure.
-  auto channel = newChannel("unix:" + cleanAbsolute(absolute), grpc::InsecureChannelCredentials(), channelArguments());
+  auto channel = newChannel("unix:" + cleanAbsolute(absolute), [] { return grpc::InsecureChannelCredentials(); },
+                            channelArguments());
   return Client(std::move(channel), std::make_unique<NoopConnector>());
 }
 
@@ -412,7 +418,7 @@ base::Result<Client> NewClient(const cluster::Config& config, const PortForwarde
   for (const std::string& address : addresses) {
     grpc::ChannelArguments args = channelArguments();
     args.SetSslTargetNameOverride("server." + config.ClusterName);
-    auto channel = newChannel(address, grpc::SslCredentials(*tls), args);
+    auto channel = newChannel(address, [&] { return grpc::SslCredentials(*tls); }, args);
     // A blocking dial: the address is used only once a connection is ready.
     auto deadline = std::chrono::system_clock::now() + kDialTimeout;
     if (channel->WaitForConnected(deadline)) {
