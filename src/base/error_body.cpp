@@ -1,28 +1,22 @@
 #include "base/error_body.h"
 
-#include <nlohmann/json.hpp>
+#include "base/json_events.h"
 
 namespace base {
 namespace {
 
 // Keeps the string "message" of a top-level object as the parse goes by.
-class MessageReader final : public nlohmann::json_sax<nlohmann::json> {
+class MessageReader final : public base::StringKeepingReader {
  public:
   bool rootIsObject = false;
   std::optional<std::string> message;
 
-  bool null() override { return scalar(); }
-  bool boolean(bool) override { return scalar(); }
-  bool number_integer(number_integer_t) override { return scalar(); }
-  bool number_unsigned(number_unsigned_t) override { return scalar(); }
-  bool number_float(number_float_t, const string_t&) override { return scalar(); }
-  bool binary(binary_t&) override { return scalar(); }
   bool string(string_t& value) override {
     if (atMessage()) {
       message = std::move(value);
       return true;
     }
-    return scalar();
+    return scalar(false);
   }
   bool start_object(std::size_t) override {
     if (depth_ == 0) rootIsObject = true;
@@ -44,12 +38,12 @@ class MessageReader final : public nlohmann::json_sax<nlohmann::json> {
  private:
   bool atMessage() const { return depth_ == 1 && rootIsObject && isMessageKey_; }
   // A "message" that is not a string replaces an earlier one.
-  bool scalar() {
+  bool scalar(bool) override {
     if (atMessage()) message.reset();
     return true;
   }
   bool open() {
-    scalar();
+    scalar(false);
     ++depth_;
     return true;
   }

@@ -19,6 +19,7 @@
 
 #include "base/error_body.h"
 #include "base/gotext.h"
+#include "base/json_events.h"
 #include "base/pathutil.h"
 #include "base/timed_io.h"
 
@@ -438,24 +439,18 @@ namespace {
 // which only the string "ID" of each is kept. A repeated "ID" counts by its
 // last occurrence, and an "ID" that is not a string gives an empty ID, as a
 // document tree would have it.
-class NodeIDReader final : public nlohmann::json_sax<nlohmann::json> {
+class NodeIDReader final : public base::StringKeepingReader {
  public:
   NodeIDs ids;
   std::string problem;  // the first structural fault; parsing goes on for syntax errors
   std::string syntaxError;
 
-  bool null() override { return scalar(); }
-  bool boolean(bool) override { return scalar(); }
-  bool number_integer(number_integer_t) override { return scalar(); }
-  bool number_unsigned(number_unsigned_t) override { return scalar(); }
-  bool number_float(number_float_t, const string_t&) override { return scalar(); }
-  bool binary(binary_t&) override { return scalar(); }
   bool string(string_t& value) override {
     if (depth_ == 2 && key_ == "ID") {
       id_ = std::move(value);
       return true;
     }
-    return scalar();
+    return scalar(false);
   }
   bool start_object(std::size_t) override { return open(true); }
   bool start_array(std::size_t) override { return open(false); }
@@ -481,7 +476,7 @@ class NodeIDReader final : public nlohmann::json_sax<nlohmann::json> {
       id_.clear();  // not a string
     }
   }
-  bool scalar() {
+  bool scalar(bool) override {
     arriving(false);
     return true;
   }

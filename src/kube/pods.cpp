@@ -5,6 +5,7 @@
 
 #include "base/error_body.h"
 #include "base/gotext.h"
+#include "base/json_events.h"
 
 namespace kube {
 
@@ -61,7 +62,7 @@ namespace {
 // of pods then costs its body and little more, where a document tree would
 // cost tens of times the body. A repeated key counts by its last occurrence,
 // as in a document tree.
-class FirstPodReader final : public nlohmann::json_sax<nlohmann::json> {
+class FirstPodReader final : public base::StringKeepingReader {
  public:
   enum class Items { missing, null, empty, notArray, some };
   Items items = Items::missing;
@@ -70,19 +71,13 @@ class FirstPodReader final : public nlohmann::json_sax<nlohmann::json> {
   bool nameValid = false;  // the first pod's metadata is an object with a string name
   std::string name;
 
-  bool null() override { return scalar(Kind::null); }
-  bool boolean(bool) override { return scalar(Kind::other); }
-  bool number_integer(number_integer_t) override { return scalar(Kind::other); }
-  bool number_unsigned(number_unsigned_t) override { return scalar(Kind::other); }
-  bool number_float(number_float_t, const string_t&) override { return scalar(Kind::other); }
-  bool binary(binary_t&) override { return scalar(Kind::other); }
   bool string(string_t& value) override {
     if (where() == Role::metadata && key_ == "name") {
       name = std::move(value);
       nameValid = true;
       return true;
     }
-    return scalar(Kind::other);
+    return scalar(false);
   }
   bool start_object(std::size_t) override { return open(Kind::object); }
   bool start_array(std::size_t) override { return open(Kind::array); }
@@ -139,8 +134,8 @@ class FirstPodReader final : public nlohmann::json_sax<nlohmann::json> {
     return Role::other;
   }
 
-  bool scalar(Kind kind) {
-    arriving(kind);
+  bool scalar(bool isNull) override {
+    arriving(isNull ? Kind::null : Kind::other);
     return true;
   }
   bool open(Kind kind) {
