@@ -40,8 +40,8 @@ base::Error Run(Action action, cli::Command& cmd) {
     case Action::recover:
       return on<recoverConfig>(
           cmd, [](const recoverConfig& c) { return RunRecover(c.Connection.Cluster, c.Connection.Socket); });
-    case Action::setup: return on<setup::setupConfig>(cmd, setup::runSetup);
-    case Action::setupGen: return on<setup::genConfig>(cmd, setup::runGenerate);
+    case Action::setup: return on<setup::setupConfig>(cmd, setup::RunSetup);
+    case Action::setupGen: return on<setup::genConfig>(cmd, setup::RunGenerate);
     case Action::supportDump: return on<supportDumpConfig>(cmd, RunSupportDump);
     case Action::supportConfigs: return on<listingConfig>(cmd, RunSupportConfigs);
     case Action::supportServices: return on<listingConfig>(cmd, RunSupportServices);

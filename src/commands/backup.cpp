@@ -26,7 +26,7 @@ base::Error runBackup(const backupConfig& config) {
   if (!archive) return steps.Fail(base::Errorf("unable to download backup: {}", archive.error()));
 
   std::string path = UniquePath(config.Output, config.ArchiveType);
-  if (base::Error err = writeFile(path, archive->Chunks())) {
+  if (base::Error err = WriteOutputFile(path, archive->Chunks())) {
     return steps.Fail(base::Errorf("unable to save the generated archive: {}", err));
   }
   steps.Ok();

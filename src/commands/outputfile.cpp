@@ -43,11 +43,11 @@ std::string UniquePath(std::string_view path, std::string_view extension) {
   return base::pathutil::Join(dir, file + ending);
 }
 
-base::Error writeFile(const std::string& path, std::string_view content) {
-  return writeFile(path, std::span<const std::string_view>(&content, 1));
+base::Error WriteOutputFile(const std::string& path, std::string_view content) {
+  return WriteOutputFile(path, std::span<const std::string_view>(&content, 1));
 }
 
-base::Error writeFile(const std::string& path, std::span<const std::string_view> content) {
+base::Error WriteOutputFile(const std::string& path, std::span<const std::string_view> content) {
   std::string dir = base::pathutil::Dir(path);
   if (base::Error err = base::pathutil::MkdirAll(dir, kDirMode)) {
     return base::Errorf("unable create path {}: {}", base::Quote(path), err);

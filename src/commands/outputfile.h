@@ -20,8 +20,8 @@ std::string UniquePath(std::string_view path, std::string_view extension);
 // (0755). The file is owner-only and is written under a temporary name in the
 // same directory, then renamed into place, so a failure leaves any earlier
 // file of that name untouched.
-base::Error writeFile(const std::string& path, std::string_view content);
+base::Error WriteOutputFile(const std::string& path, std::string_view content);
 // The same, with the content given in pieces written one after the other.
-base::Error writeFile(const std::string& path, std::span<const std::string_view> content);
+base::Error WriteOutputFile(const std::string& path, std::span<const std::string_view> content);
 
 }  // namespace commands

@@ -142,7 +142,7 @@ base::Error setupConfig::Validate() const {
   return {};
 }
 
-base::Error storeBundle(const std::string& path, std::string_view caCert, std::string_view caKey,
+base::Error StoreBundle(const std::string& path, std::string_view caCert, std::string_view caKey,
                         std::string_view serverCert, std::string_view serverKey) {
   // The bundle replaces whatever stood at the path, but never a directory.
   struct stat st;
@@ -166,7 +166,7 @@ base::Error storeBundle(const std::string& path, std::string_view caCert, std::s
   return {};
 }
 
-base::Error runSetup(setupConfig& config) {
+base::Error RunSetup(setupConfig& config) {
   config.Detect();
   if (auto err = config.Validate()) {
     return base::Errorf("unable to validate setup configuration: {}", err);
@@ -197,7 +197,7 @@ base::Error runSetup(setupConfig& config) {
                                       {tls::ExtKeyUsage::ClientAuth});
   if (!client) return client.error();
 
-  if (auto err = storeBundle(base::pathutil::Expand(config.Output), *caCert, caKey->pem, server->certPEM, server->keyPEM)) {
+  if (auto err = StoreBundle(base::pathutil::Expand(config.Output), *caCert, caKey->pem, server->certPEM, server->keyPEM)) {
     return base::Errorf("unable to store bundle: {}", err);
   }
 

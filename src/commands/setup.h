@@ -15,21 +15,21 @@ namespace commands::setup {
 
 // The whole `setup` command: keys and certificates, the bundle and the
 // cluster configuration file.
-base::Error runSetup(setupConfig& config);
+base::Error RunSetup(setupConfig& config);
 
 // Writes the installation bundle (a ZIP of the four PEM texts), owner-only,
 // through a temporary file renamed into place.
-base::Error storeBundle(const std::string& path, std::string_view caCert, std::string_view caKey,
+base::Error StoreBundle(const std::string& path, std::string_view caCert, std::string_view caKey,
                         std::string_view serverCert, std::string_view serverKey);
 
 // The whole `setup gen` command: the platform files on standard output.
-base::Error runGenerate(genConfig& config);
+base::Error RunGenerate(genConfig& config);
 
 // The renderer over the built-in templates of a platform.
-base::Result<std::unique_ptr<templates::Renderer>> resolvePlatformTemplate(std::string_view platform);
+base::Result<std::unique_ptr<templates::Renderer>> ResolvePlatformTemplate(std::string_view platform);
 
 // The IDs of the Swarm nodes of a role, in the daemon's order.
-base::Result<docker::NodeIDs> getSwarmNodesIds(std::string_view role);
+base::Result<docker::NodeIDs> GetSwarmNodeIDs(std::string_view role);
 
 // Splits at every ",", keeping blanks and empty pieces.
 std::vector<std::string> SplitList(std::string_view text);

@@ -52,7 +52,7 @@ std::vector<std::string> firstPieces(std::string_view text, std::int64_t count) 
 
 }  // namespace
 
-base::Result<docker::NodeIDs> getSwarmNodesIds(std::string_view role) {
+base::Result<docker::NodeIDs> GetSwarmNodeIDs(std::string_view role) {
   auto client = docker::NewClientFromEnv();
   if (!client) return base::Fail(base::Errorf("unable to connect to the docker API: {}", client.error()));
   auto nodes = (*client)->NodeList(role);
@@ -66,7 +66,7 @@ base::Error genSwarmConfig::Detect() {
   // too, in which case every node qualifies.
   std::string_view role = "manager";
   if (!UCPBundle.empty()) role = AllowManagers ? "" : "worker";
-  auto ids = getSwarmNodesIds(role);
+  auto ids = GetSwarmNodeIDs(role);
   if (!ids) return base::Errorf("could not detect swarm manager nodes: {}", ids.error());
   if (ids->empty()) return base::Error::New("could not detect swarm manager nodes");
   Nodes = join(*ids, ",");
@@ -103,13 +103,13 @@ base::Error genConfig::Validate(std::string_view platform) const {
   return {};
 }
 
-base::Result<std::unique_ptr<templates::Renderer>> resolvePlatformTemplate(std::string_view platform) {
+base::Result<std::unique_ptr<templates::Renderer>> ResolvePlatformTemplate(std::string_view platform) {
   if (platform == kKubernetes) return std::make_unique<templates::KubernetesRenderer>();
   if (platform == kSwarm) return std::make_unique<templates::SwarmRenderer>();
   return base::Fail(base::Errorf("unsupported platform {}", base::Quote(platform)));
 }
 
-base::Error runGenerate(genConfig& config) {
+base::Error RunGenerate(genConfig& config) {
   auto configPath = cluster::ConfigPath(config.Cluster);
   if (!configPath) return configPath.error();
   auto clusterConfig = cluster::ReadConfig(*configPath);
@@ -125,7 +125,7 @@ base::Error runGenerate(genConfig& config) {
     return base::Errorf("unable to validate setup configuration: {}", err);
   }
 
-  auto renderer = resolvePlatformTemplate(platform);
+  auto renderer = ResolvePlatformTemplate(platform);
   if (!renderer) return renderer.error();
 
   std::string bundlePath = base::pathutil::Expand(config.Bundle);

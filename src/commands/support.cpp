@@ -72,7 +72,7 @@ base::Error runSupportDump(const supportDumpConfig& options) {
 
   steps.Start("Saving archive file");
   std::string path = UniquePath(options.Output, ".tar.gz");
-  if (base::Error err = writeFile(path, dump->Chunks())) {
+  if (base::Error err = WriteOutputFile(path, dump->Chunks())) {
     return steps.Fail(base::Errorf("unable to save the generated archive: {}", err));
   }
   // Held back by the printer and shown under the step's "ok".
