@@ -1,6 +1,6 @@
 // The actions of the command tree: what each runnable command does, named
 // here and bound to the tree above it (commands/actions.h), so that the
-// specifications link none of the libraries the actions use. Commands whose
+// command tree links none of the libraries the actions use. Commands whose
 // behaviour needs nothing but the tree itself (version, completion, the
 // manual page) carry their Run instead.
 #pragma once
