@@ -48,7 +48,7 @@ target_compile_definitions(velctl_fmt INTERFACE FMT_HEADER_ONLY=1)
 find_program(PROTOC protoc REQUIRED)
 find_program(GRPC_CPP_PLUGIN grpc_cpp_plugin REQUIRED)
 
-include(LinkClosure)
+include(${CMAKE_CURRENT_LIST_DIR}/LinkClosure.cmake)
 
 # Links an executable statically except for glibc (a dynamically linked gRPC
 # binary spends ~20 ms in the loader before main).
