@@ -76,7 +76,7 @@ bool pemBodyChar(char c) {
 
 }  // namespace
 
-std::string RedactPrivateKeys(std::string_view text) {
+std::string RedactPrivateKeys(std::string_view text, std::string_view placeholder) {
   constexpr std::string_view kBegin = "-----BEGIN ";
   constexpr std::string_view kDashes = "-----";
   constexpr std::string_view kLabelEnd = "PRIVATE KEY";
@@ -98,7 +98,7 @@ std::string RedactPrivateKeys(std::string_view text) {
       while (stop < text.size() && pemBodyChar(text[stop])) ++stop;
     }
     out.append(text.substr(done, at - done));
-    out += "<private key>";
+    out += placeholder;
     done = stop;
   }
   if (done == 0) return std::string(text);

@@ -32,10 +32,10 @@ std::string EscapeControls(std::string_view text, bool keepLineFeeds = false);
 
 // `text` with every PEM private-key block ("-----BEGIN ... PRIVATE KEY-----"
 // up to its END line, or up to where the key's characters stop when the END
-// line is missing) replaced by "<private key>", so that a key passed where
-// it did not belong (a mistyped flag) never reaches an error line. Raw and
+// line is missing) replaced by `placeholder`, so that a key passed where it
+// did not belong (a mistyped flag) never reaches an error line. Raw and
 // quoted ("\n" for line feeds) forms are both recognised.
-std::string RedactPrivateKeys(std::string_view text);
+std::string RedactPrivateKeys(std::string_view text, std::string_view placeholder = "<private key>");
 
 // Shows the steps of a command: "text..." then "ok" or "ko"; lines reported
 // during a step are held back and printed after it.

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/gotext.h"
+#include "base/terminal.h"
 #include "tls/pki.h"
 
 namespace tls {
@@ -48,31 +49,9 @@ size_t appendCerts(std::string_view text, std::string& pool) {
 // An authority list as error text, with any private key block (a key pasted
 // where an authority belongs) left out, so that no message carries a key.
 std::string listWithoutKeys(const std::vector<std::string>& texts) {
-  constexpr std::string_view begin = "-----BEGIN ";
   std::vector<std::string> shown;
   shown.reserve(texts.size());
-  for (const auto& text : texts) {
-    std::string out;
-    size_t pos = 0;
-    for (size_t at; (at = text.find(begin, pos)) != std::string::npos;) {
-      size_t typeAt = at + begin.size();
-      size_t lineEnd = text.find('\n', typeAt);
-      std::string_view typeLine = std::string_view(text).substr(typeAt, lineEnd == std::string::npos ? lineEnd : lineEnd - typeAt);
-      while (!typeLine.empty() && (typeLine.back() == '\r' || typeLine.back() == ' ')) typeLine.remove_suffix(1);
-      if (!typeLine.ends_with("PRIVATE KEY-----")) {
-        out.append(text, pos, typeAt - pos);
-        pos = typeAt;
-        continue;
-      }
-      std::string end = "-----END " + std::string(typeLine);
-      size_t endAt = text.find(end, at);
-      out.append(text, pos, at - pos);
-      out += "<private key omitted>";
-      pos = endAt == std::string::npos ? text.size() : endAt + end.size();
-    }
-    out.append(text, pos);
-    shown.push_back(std::move(out));
-  }
+  for (const auto& text : texts) shown.push_back(base::term::RedactPrivateKeys(text, "<private key omitted>"));
   return base::FormatList(shown);
 }
 
