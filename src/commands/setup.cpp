@@ -79,14 +79,15 @@ std::string onPremiseDocsURL() { return std::string(buildinfo::kDocsURL) + "/ins
 
 }  // namespace
 
-std::vector<std::string> SplitList(std::string_view text) {
+std::vector<std::string> SplitList(std::string_view text, size_t most) {
   std::vector<std::string> pieces;
-  for (;;) {
+  while (pieces.size() < most) {
     size_t comma = text.find(',');
     pieces.emplace_back(text.substr(0, comma));
-    if (comma == std::string_view::npos) return pieces;
+    if (comma == std::string_view::npos) break;
     text.remove_prefix(comma + 1);
   }
+  return pieces;
 }
 
 void kubernetesConfig::Detect() {

@@ -1,6 +1,7 @@
 // `setup` and `setup gen`: the steps the two commands are made of.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -31,7 +32,8 @@ base::Result<std::unique_ptr<templates::Renderer>> ResolvePlatformTemplate(std::
 // The IDs of the Swarm nodes of a role, in the daemon's order.
 base::Result<docker::NodeIDs> GetSwarmNodeIDs(std::string_view role);
 
-// Splits at every ",", keeping blanks and empty pieces.
-std::vector<std::string> SplitList(std::string_view text);
+// Splits at every ",", keeping blanks and empty pieces; at most `most`
+// pieces are cut out (the rest of the text is left alone).
+std::vector<std::string> SplitList(std::string_view text, size_t most = SIZE_MAX);
 
 }  // namespace commands::setup

@@ -2,7 +2,6 @@
 // `setup`, rendered from the built-in templates to standard output. Messages
 // go to standard error so that the output can be piped into the platform's
 // tools.
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -34,20 +33,6 @@ std::string join(const docker::NodeIDs& items, std::string_view separator) {
     out += items[i];
   }
   return out;
-}
-
-// The first `count` pieces of a comma-separated list, as SplitList cuts
-// them. Controllers are pinned to the first nodes only, and a detected list
-// may name millions, which would cost far more as separate texts than as one.
-std::vector<std::string> firstPieces(std::string_view text, std::int64_t count) {
-  std::vector<std::string> pieces;
-  for (std::int64_t i = 0; i < count; ++i) {
-    size_t comma = text.find(',');
-    pieces.emplace_back(text.substr(0, comma));
-    if (comma == std::string_view::npos) break;
-    text.remove_prefix(comma + 1);
-  }
-  return pieces;
 }
 
 }  // namespace
@@ -156,7 +141,9 @@ base::Error RunGenerate(genConfig& config) {
         return err;
       }
     }
-    data.Swarm.Nodes = firstPieces(config.Swarm->Nodes, config.Controllers);
+    // Controllers are pinned to the first nodes only, and a detected list may
+    // name millions, which would cost far more as separate texts than as one.
+    data.Swarm.Nodes = SplitList(config.Swarm->Nodes, static_cast<size_t>(config.Controllers));
   }
 
   if (auto err = (*renderer)->Render(base::Stdout(), *component, data)) return err;
