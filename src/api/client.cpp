@@ -21,6 +21,7 @@
 #include <grpcpp/support/channel_arguments.h>
 
 #include "api/credentials.h"
+#include "api/event_engine.h"
 #include "api/status.h"
 #include "cluster/config.h"
 #include "base/file_or_content.h"
@@ -93,6 +94,9 @@ void holdLibraryUntilExit() {
     // The library's threads mostly sleep; each would otherwise map and fault
     // in a heap arena of its own on its first allocation.
     mallopt(M_ARENA_MAX, 1);
+    // The library's event engine starts three threads as soon as it is made;
+    // only the TLS and Kubernetes paths have work for it.
+    LazyEventEngine::InstallAsDefault();
     grpc_init();
     return true;
   }();

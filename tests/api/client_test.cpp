@@ -1,4 +1,8 @@
 // The client's calls against a local controller on a Unix socket.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -57,6 +61,34 @@ TEST_F(ClientTest, NodesAndRemoval) {
   EXPECT_TRUE(err.Is(base::ErrorTag::rpcStatus));
   EXPECT_EQ(err.RpcCode(), 5);
   EXPECT_FALSE(client.Close());
+}
+
+// The names of this process's threads.
+std::vector<std::string> threadNames() {
+  std::vector<std::string> names;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    names.push_back(name);
+  }
+  return names;
+}
+
+// The RPC library's event engine starts its threads as soon as it is made; a
+// plaintext call on a socket has no work for it, so it is never made.
+TEST_F(ClientTest, ASocketCallStartsNoEventEngineThreads) {
+  auto engineThreads = [] {
+    auto names = threadNames();
+    return std::count_if(names.begin(), names.end(),
+                         [](const std::string& n) { return n == "event_engine" || n == "timer_manager"; });
+  };
+  if (engineThreads() != 0) GTEST_SKIP() << "an earlier test in this process made the engine";
+  api::Client client = Connect();
+  auto list = client.GetNodes();
+  ASSERT_TRUE(list) << list.error().Message();
+  EXPECT_EQ(list->size(), 3);
+  EXPECT_EQ(engineThreads(), 0) << ::testing::PrintToString(threadNames());
 }
 
 TEST_F(ClientTest, TLSCertificatesRoundTrip) {
