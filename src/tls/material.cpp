@@ -1,7 +1,9 @@
 #include "tls/material.h"
 
 #include <openssl/bio.h>
+#include <openssl/core_names.h>
 #include <openssl/err.h>
+#include <openssl/objects.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
@@ -16,10 +18,63 @@
 namespace tls {
 namespace {
 
-// The key as PKCS #8 PEM for the transport; it never leaves the process.
-std::string keyPEM(EVP_PKEY* key) {
+struct PKCS8Deleter {
+  void operator()(PKCS8_PRIV_KEY_INFO* p8) const { PKCS8_PRIV_KEY_INFO_free(p8); }
+};
+using PKCS8Ptr = std::unique_ptr<PKCS8_PRIV_KEY_INFO, PKCS8Deleter>;
+
+// A PKCS #1 (RSA) or SEC 1 (named elliptic curve) key wrapped as PKCS #8, its
+// bytes unchanged under the algorithm its type names; null for any other key.
+PKCS8Ptr wrapTraditional(std::string_view der, EVP_PKEY* key) {
+  int algorithm = 0;
+  int parameterType = 0;
+  void* parameter = nullptr;
+  switch (EVP_PKEY_get_base_id(key)) {
+    case EVP_PKEY_RSA:
+      algorithm = NID_rsaEncryption;
+      parameterType = V_ASN1_NULL;
+      break;
+    case EVP_PKEY_EC: {
+      char curve[80];
+      size_t length = 0;
+      if (EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_GROUP_NAME, curve, sizeof curve, &length) != 1) {
+        return nullptr;
+      }
+      const int curveNID = OBJ_txt2nid(curve);
+      if (curveNID == NID_undef) return nullptr;
+      algorithm = NID_X9_62_id_ecPublicKey;
+      parameterType = V_ASN1_OBJECT;
+      parameter = OBJ_nid2obj(curveNID);
+      break;
+    }
+    default:
+      return nullptr;
+  }
+  PKCS8Ptr p8(PKCS8_PRIV_KEY_INFO_new());
+  auto* bytes = static_cast<unsigned char*>(OPENSSL_memdup(der.data(), der.size()));
+  if (!p8 || bytes == nullptr ||
+      PKCS8_pkey_set0(p8.get(), OBJ_nid2obj(algorithm), 0, parameterType, parameter, bytes,
+                      static_cast<int>(der.size())) != 1) {
+    OPENSSL_clear_free(bytes, der.size());
+    return nullptr;
+  }
+  return p8;
+}
+
+// The key as PKCS #8 PEM for the transport; it never leaves the process. The
+// bytes that were checked are wrapped as they are: encoding the parsed key
+// anew goes through OpenSSL's encoder search, which costs more than the rest
+// of a connection's set-up on this side. A key of another form is encoded anew.
+std::string keyPEM(const KeyPair& pair) {
+  const auto* p = reinterpret_cast<const unsigned char*>(pair.keyDER.data());
+  PKCS8Ptr p8(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(pair.keyDER.size())));
+  if (!p8) p8 = wrapTraditional(pair.keyDER, pair.key.get());
+  ERR_clear_error();
   std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
-  if (!bio || !PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr)) {
+  const bool written = bio && (p8 ? PEM_write_bio_PKCS8_PRIV_KEY_INFO(bio.get(), p8.get())
+                                  : PEM_write_bio_PrivateKey(bio.get(), pair.key.get(), nullptr, nullptr, 0,
+                                                             nullptr, nullptr));
+  if (!written) {
     ERR_clear_error();
     return {};
   }
@@ -71,7 +126,7 @@ base::Result<Material> LoadMaterial(const std::string& cert, const std::string& 
   if (material.Roots.empty()) return base::Fail(base::Error::New("no valid ca certificates found"));
 
   for (const auto& c : pair->chain) material.CertChain += EncodeCertPEM(c.get());
-  material.Key = keyPEM(pair->key.get());
+  material.Key = keyPEM(*pair);
   if (material.CertChain.empty() || material.Key.empty()) {
     return base::Fail(base::Error::New("tls: unable to encode the certificate and key"));
   }

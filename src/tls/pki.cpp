@@ -414,13 +414,15 @@ base::Result<KeyPair> X509KeyPair(std::string_view certPEM, std::string_view key
     pair.chain.push_back(std::move(cert));
   }
 
-  const auto* p = reinterpret_cast<const unsigned char*>(keyBlock->bytes.data());
+  const auto* keyStart = reinterpret_cast<const unsigned char*>(keyBlock->bytes.data());
+  const auto* p = keyStart;
   pair.key.reset(d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(keyBlock->bytes.size())));
   int keyType = pair.key ? EVP_PKEY_get_base_id(pair.key.get()) : 0;
   if (keyType != EVP_PKEY_RSA && keyType != EVP_PKEY_EC && keyType != EVP_PKEY_ED25519) {
     ERR_clear_error();
     return base::Fail(base::Error::New("tls: failed to parse private key"));
   }
+  pair.keyDER.assign(keyBlock->bytes, 0, static_cast<size_t>(p - keyStart));
 
   EVP_PKEY* pub = X509_get0_pubkey(pair.chain.front().get());
   int pubType = pub != nullptr ? EVP_PKEY_get_base_id(pub) : 0;

@@ -87,6 +87,7 @@ std::optional<PEMBlock> DecodePEM(std::string_view& rest);
 struct KeyPair {
   std::vector<X509Ptr> chain;
   PKeyPtr key;
+  std::string keyDER;  // the key's bytes as parsed: PKCS #8, PKCS #1 (RSA) or SEC 1 (elliptic curve)
 };
 // Builds the pair from PEM texts; the messages name the failed check, never
 // the key's content.

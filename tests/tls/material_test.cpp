@@ -1,8 +1,10 @@
 #include "tls/material.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "base/file_or_content.h"
 #include "tls/certificate.h"
 #include "tls/pki.h"
 #include "support/files.h"
@@ -87,6 +89,51 @@ TEST_F(MaterialTest, ReencodesForTheTransport) {
   ASSERT_TRUE(two) << two.error().Message();
   EXPECT_EQ(two->Roots, both->Roots);
   EXPECT_EQ(two->CertChain, other->client.certPEM);
+}
+
+// Every form a key may come in reaches the transport as PKCS #8 PEM holding
+// the same key, as the openssl tool reads it.
+TEST(MaterialKeyForms, EachFormReachesTheTransportAsPKCS8OfTheSameKey) {
+  struct Case {
+    const char* name;
+    const char* newKey;   // openssl req -newkey argument
+    const char* convert;  // the key's form: an openssl command from stdin to stdout
+    const char* label;    // the PEM label of that form
+  } cases[] = {
+      {"EC P-256, SEC 1", "ec -pkeyopt ec_paramgen_curve:P-256", "openssl ec", "EC PRIVATE KEY"},
+      {"EC P-384, SEC 1", "ec -pkeyopt ec_paramgen_curve:P-384", "openssl ec", "EC PRIVATE KEY"},
+      {"EC P-384, PKCS #8", "ec -pkeyopt ec_paramgen_curve:P-384", "openssl pkey", "PRIVATE KEY"},
+      {"RSA, PKCS #1", "rsa:2048", "openssl rsa -traditional", "RSA PRIVATE KEY"},
+      {"RSA, PKCS #8", "rsa:2048", "openssl pkey", "PRIVATE KEY"},
+      {"Ed25519, PKCS #8", "ed25519", "openssl pkey", "PRIVATE KEY"},
+  };
+  testsupport::TempDir dir;
+  const std::string d = dir.Path().string();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto made = testsupport::RunShell(fmt::format(
+        "cd {} && openssl req -x509 -newkey {} -nodes -keyout new.pem -out cert.pem -subj /CN=x -days 1 "
+        "2>/dev/null && {} <new.pem >key.pem 2>/dev/null && openssl pkey -in key.pem -pubout",
+        d, c.newKey, c.convert));
+    ASSERT_EQ(made.status, 0) << made.out;
+    const std::string key = base::ReadFile(d + "/key.pem").value();
+    const std::string cert = base::ReadFile(d + "/cert.pem").value();
+    ASSERT_TRUE(key.starts_with(fmt::format("-----BEGIN {}-----\n", c.label))) << key.substr(0, 40);
+
+    auto material = tls::LoadMaterial(cert, key, {cert});
+    ASSERT_TRUE(material) << material.error().Message();
+    EXPECT_TRUE(material->Key.starts_with("-----BEGIN PRIVATE KEY-----\n")) << "PKCS #8";
+    dir.Write("transport.pem", material->Key);
+    auto read = testsupport::RunShell(fmt::format("openssl pkey -in {}/transport.pem -pubout", d));
+    ASSERT_EQ(read.status, 0) << read.out;
+    EXPECT_EQ(read.out, made.out) << "the transport's key is another key";
+    // The algorithm it is filed under is the one openssl's own PKCS #8 names.
+    auto algorithm = [&](const std::string& file) {
+      return testsupport::RunShell(fmt::format("openssl asn1parse -in {}/{} | grep -o 'OBJECT .*'", d, file)).out;
+    };
+    ASSERT_EQ(testsupport::RunShell(fmt::format("openssl pkey -in {0}/key.pem -out {0}/own.pem", d)).status, 0);
+    EXPECT_EQ(algorithm("transport.pem"), algorithm("own.pem"));
+  }
 }
 
 TEST_F(MaterialTest, LoadCertificateFromFilesOrContent) {
