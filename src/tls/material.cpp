@@ -63,8 +63,8 @@ PKCS8Ptr wrapTraditional(std::string_view der, EVP_PKEY* key) {
 
 // The key as PKCS #8 PEM for the transport; it never leaves the process. The
 // bytes that were checked are wrapped as they are: encoding the parsed key
-// anew goes through OpenSSL's encoder search, which costs more than the rest
-// of a connection's set-up on this side. A key of another form is encoded anew.
+// anew goes through OpenSSL's encoder search, millions of instructions, a few
+// per cent of a whole command over TLS. A key of any other form is encoded anew.
 std::string keyPEM(const KeyPair& pair) {
   const auto* p = reinterpret_cast<const unsigned char*>(pair.keyDER.data());
   PKCS8Ptr p8(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(pair.keyDER.size())));
