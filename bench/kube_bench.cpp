@@ -6,8 +6,9 @@
 //   bench_kube VELCTL DEVCONTROLLER ROUNDS
 //
 // Each round runs velctl once, then makes the API server's requests of that
-// run with a bare client: the pod listing and the port-forward upgrade, each
-// on a new TLS connection as velctl makes them. The first tenth of the rounds
+// run with a bare client: the pod listing and the port-forward upgrade, both
+// on one new TLS connection as velctl makes them (the upgrade goes on the
+// listing's connection, which the fake server keeps alive). The first tenth of the rounds
 // warms up and is not counted. Prints one line: the medians of velctl's time,
 // of the round trips and of velctl's processor time, in ms.
 #include <fcntl.h>
@@ -85,9 +86,10 @@ bool run(const std::vector<std::string>& args, const std::string& home, double* 
   return ok;
 }
 
-// One request on a new TLS connection, as a client without any state makes
-// it; returns the status of the answer.
-unsigned request(uint16_t port, http::verb verb, const std::string& target, bool upgrade) {
+// The pod listing and the upgrade, one after the other on one new TLS
+// connection, as a client without any state makes them; returns the statuses
+// of the two answers.
+std::pair<unsigned, unsigned> listAndUpgrade(uint16_t port, const std::string& listing, const std::string& forward) {
   asio::io_context io;
   asio::ssl::context tls(asio::ssl::context::tls_client);
   tls.set_verify_mode(asio::ssl::verify_none);
@@ -95,20 +97,24 @@ unsigned request(uint16_t port, http::verb verb, const std::string& target, bool
   stream.next_layer().connect({asio::ip::address_v4::loopback(), port});
   stream.next_layer().set_option(asio::ip::tcp::no_delay(true));
   stream.handshake(asio::ssl::stream_base::client);
-  http::request<http::empty_body> req(verb, target, 11);
-  req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
-  req.set(http::field::authorization, "Bearer tok");
-  if (upgrade) {
-    req.set(http::field::connection, "Upgrade");
-    req.set(http::field::upgrade, "SPDY/3.1");
-    req.set("X-Stream-Protocol-Version", "portforward.k8s.io");
-    req.content_length(0);
-  }
-  http::write(stream, req);
-  boost::beast::flat_buffer buffer;
-  http::response_parser<http::string_body> parser;
-  http::read(stream, buffer, parser);
-  return parser.get().result_int();
+  auto request = [&](http::verb verb, const std::string& target, bool upgrade) {
+    http::request<http::empty_body> req(verb, target, 11);
+    req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+    req.set(http::field::authorization, "Bearer tok");
+    if (upgrade) {
+      req.set(http::field::connection, "Upgrade");
+      req.set(http::field::upgrade, "SPDY/3.1");
+      req.set("X-Stream-Protocol-Version", "portforward.k8s.io");
+      req.content_length(0);
+    }
+    http::write(stream, req);
+    boost::beast::flat_buffer buffer;
+    http::response_parser<http::string_body> parser;
+    http::read(stream, buffer, parser);
+    return parser.get().result_int();
+  };
+  const unsigned listed = request(http::verb::get, listing, false);
+  return {listed, request(http::verb::post, forward, true)};
 }
 
 }  // namespace
@@ -170,8 +176,7 @@ int main(int argc, char** argv) {
     }
     const double v = ms(Clock::now() - start);
     start = Clock::now();
-    const unsigned listed = request(server.Port(), http::verb::get, listing, false);
-    const unsigned upgraded = request(server.Port(), http::verb::post, forward, true);
+    const auto [listed, upgraded] = listAndUpgrade(server.Port(), listing, forward);
     const double a = ms(Clock::now() - start);
     if (listed != 200 || upgraded != 101) {
       std::fprintf(stderr, "the API server answered %u and %u\n", listed, upgraded);

@@ -16,7 +16,10 @@ namespace {
 base::Result<std::unique_ptr<Forwarder>> forwardPort(const Transport& transport, const std::string& namespaceName,
                                                     const std::string& cluster, uint16_t localPort,
                                                     uint16_t targetPort) {
-  auto pod = FindControllerPod(transport, namespaceName, cluster);
+  // The listing and the forward share one loop, so that the forward can go
+  // on the listing's connection; the loop is declared first, to outlive it.
+  auto io = std::make_unique<asio::io_context>();
+  auto pod = FindControllerPod(*io, transport, namespaceName, cluster);
   if (!pod) return base::Fail(pod.error());
 
   // Any local port will do (0 lets the listener pick); the pod's must be named.
@@ -24,7 +27,8 @@ base::Result<std::unique_ptr<Forwarder>> forwardPort(const Transport& transport,
     return base::Fail(base::Errorf("unable to create port forwarder: invalid port pair {}",
                                    base::Quote(fmt::format("{}:{}", localPort, targetPort))));
   }
-  return Forwarder::Start(transport, namespaceName, *pod, localPort, targetPort);
+  return Forwarder::Start(std::move(io), std::move(pod->kept), transport, namespaceName, pod->name, localPort,
+                          targetPort);
 }
 
 }  // namespace

@@ -13,15 +13,14 @@ std::string ControllerSelector(const std::string& cluster) {
   return fmt::format("app=velmora,release={},component=controllers", cluster);
 }
 
-base::Result<std::string> FindControllerPod(const Transport& transport, const std::string& namespaceName,
-                                            const std::string& cluster) {
+base::Result<FoundPod> FindControllerPod(asio::io_context& io, const Transport& transport,
+                                         const std::string& namespaceName, const std::string& cluster) {
   // Parameters in name order, as the API's own clients send them.
   const std::string target = transport.Target("/api/v1/namespaces/" + PathEscape(namespaceName) + "/pods") +
                              "?fieldSelector=" + QueryEscape(kRunningSelector) +
                              "&labelSelector=" + QueryEscape(ControllerSelector(cluster));
   const std::string url = transport.Config().ServerURL() + target.substr(transport.Config().pathPrefix.size());
 
-  asio::io_context io;
   auto stream = transport.Connect(io);
   if (!stream) return base::Fail(base::Errorf("Get {}: {}", base::Quote(url), stream.error()));
 
@@ -52,7 +51,13 @@ base::Result<std::string> FindControllerPod(const Transport& transport, const st
     return base::Fail(base::Error::New(ErrorFromResponse(res.result_int(), StdView(res.reason()), res.body(), cut)));
   }
 
-  return FirstPodName(res.body(), url);
+  auto name = FirstPodName(res.body(), url);
+  if (!name) return base::Fail(name.error());
+  FoundPod found{.name = std::move(*name)};
+  // The next request may go on this connection only when the server keeps
+  // it and nothing of a further answer is waiting on it.
+  if (parser.is_done() && res.keep_alive() && buffer.size() == 0) found.kept = std::move(*stream);
+  return found;
 }
 
 namespace {

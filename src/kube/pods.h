@@ -2,8 +2,11 @@
 // listing.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
+
+#include <boost/asio/io_context.hpp>
 
 #include "base/error.h"
 #include "kube/transport.h"
@@ -14,11 +17,20 @@ namespace kube {
 std::string ControllerSelector(const std::string& cluster);
 inline constexpr const char* kRunningSelector = "status.phase=Running";
 
-// Lists the running controller pods of `cluster` in `namespaceName` and
-// returns the name of the first one, in the server's order. API errors carry
-// the server's status message; an empty list gives "no controller pod found".
-base::Result<std::string> FindControllerPod(const Transport& transport, const std::string& namespaceName,
-                                            const std::string& cluster);
+// The pod a listing chose, and the listing's connection when the server keeps
+// it open for a next request (HTTP keep-alive: the answer read to its end
+// and nothing after it); null when the server closes it.
+struct FoundPod {
+  std::string name;
+  std::unique_ptr<AnyStream> kept;
+};
+
+// Lists the running controller pods of `cluster` in `namespaceName` on a
+// connection made on `io` (which must outlive the kept one) and returns the
+// first one, in the server's order. API errors carry the server's status
+// message; an empty list gives "no controller pod found".
+base::Result<FoundPod> FindControllerPod(asio::io_context& io, const Transport& transport,
+                                         const std::string& namespaceName, const std::string& cluster);
 
 // The name of the first pod of a pod list (the body of a successful listing
 // answer); `url` names the listing in messages.

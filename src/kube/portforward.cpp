@@ -654,14 +654,15 @@ awaitable<void> ForwardSession::toLocal(std::shared_ptr<LocalConn> conn) {
 
 namespace {
 
-// Opens the upgraded connection; returns it with any bytes the server sent
-// after its answer.
-base::Result<std::pair<std::unique_ptr<AnyStream>, boost::beast::flat_buffer>> upgrade(
-    const Transport& transport, asio::io_context& io, const std::string& namespaceName, const std::string& pod) {
-  auto stream = transport.Connect(io);
-  if (!stream) return base::Fail(base::Errorf("error upgrading connection: {}", stream.error()));
-  const std::string target = transport.Target("/api/v1/namespaces/" + PathEscape(namespaceName) + "/pods/" +
-                                              PathEscape(pod) + "/portforward");
+using Upgraded = std::pair<std::unique_ptr<AnyStream>, boost::beast::flat_buffer>;
+
+// Sends the upgrade request on `stream` and reads the answer; returns the
+// upgraded connection with any bytes the server sent after its answer. When
+// `closedEarly` is given, it is set if the connection turned out closed
+// before any byte of an answer came: a kept connection that the server let
+// go meanwhile, so the request can go again on a new one.
+base::Result<Upgraded> upgradeOn(std::unique_ptr<AnyStream> stream, const Transport& transport,
+                                 const std::string& target, bool* closedEarly) {
   http::request<http::empty_body> req(http::verb::post, target, 11);
   transport.Prepare(req);
   req.set(http::field::connection, "Upgrade");
@@ -669,21 +670,27 @@ base::Result<std::pair<std::unique_ptr<AnyStream>, boost::beast::flat_buffer>> u
   req.set("X-Stream-Protocol-Version", std::string(kProtocol));
   req.content_length(0);
   error_code ec;
-  http::write(**stream, req, ec);
-  if (ec) return base::Fail(base::Errorf("error upgrading connection: {}", ec.message()));
+  http::write(*stream, req, ec);
+  if (ec) {
+    if (closedEarly != nullptr) *closedEarly = true;
+    return base::Fail(base::Errorf("error upgrading connection: {}", ec.message()));
+  }
 
   boost::beast::flat_buffer buffer;
   http::response_parser<http::string_body> parser;
   parser.body_limit(1 << 20);
-  if (std::string why = ReadResponseHeader(**stream, buffer, parser); !why.empty()) {
+  if (std::string why = ReadResponseHeader(*stream, buffer, parser, &ec); !why.empty()) {
+    if (closedEarly != nullptr && ec != asio::error::timed_out && !parser.got_some() && buffer.size() == 0) {
+      *closedEarly = true;
+    }
     return base::Fail(base::Errorf("error upgrading connection: {}", why));
   }
   // A refusal is read only as far as its message can go.
   bool cut = false;
   if (parser.get().result() != http::status::switching_protocols) {
-    cut = base::ReadErrorBody(**stream, buffer, parser, ec);
+    cut = base::ReadErrorBody(*stream, buffer, parser, ec);
   } else if (!parser.is_done()) {
-    http::read(**stream, buffer, parser, ec);
+    http::read(*stream, buffer, parser, ec);
   }
   if (ec) return base::Fail(base::Errorf("error upgrading connection: {}", ec.message()));
   const auto& res = parser.get();
@@ -699,23 +706,44 @@ base::Result<std::pair<std::unique_ptr<AnyStream>, boost::beast::flat_buffer>> u
     return base::Fail(base::Errorf("error upgrading connection: the server chose the unknown protocol {}",
                                    base::Quote(StdView(it->value()))));
   }
-  return std::pair{std::move(*stream), std::move(buffer)};
+  return Upgraded{std::move(stream), std::move(buffer)};
+}
+
+// The upgraded connection to the pod's port-forward endpoint: on `kept` when
+// the server still holds it, else on a new connection. A kept connection
+// may be closed by the server just as the request leaves (its idle limit):
+// the request then goes once more, on a new connection.
+base::Result<Upgraded> upgrade(const Transport& transport, asio::io_context& io, std::unique_ptr<AnyStream> kept,
+                               const std::string& namespaceName, const std::string& pod) {
+  const std::string target = transport.Target("/api/v1/namespaces/" + PathEscape(namespaceName) + "/pods/" +
+                                              PathEscape(pod) + "/portforward");
+  if (kept) {
+    bool closedEarly = false;
+    auto conn = upgradeOn(std::move(kept), transport, target, &closedEarly);
+    if (conn || !closedEarly) return conn;
+  }
+  auto stream = transport.Connect(io);
+  if (!stream) return base::Fail(base::Errorf("error upgrading connection: {}", stream.error()));
+  return upgradeOn(std::move(*stream), transport, target, nullptr);
 }
 
 }  // namespace
 
-base::Result<std::unique_ptr<Forwarder>> Forwarder::Start(const Transport& transport, const std::string& namespaceName,
-                                                         const std::string& pod, uint16_t localPort,
-                                                         uint16_t remotePort) {
-  std::unique_ptr<Forwarder> f(new Forwarder());
-  auto conn = upgrade(transport, f->io_, namespaceName, pod);
+base::Result<std::unique_ptr<Forwarder>> Forwarder::Start(std::unique_ptr<asio::io_context> io,
+                                                         std::unique_ptr<AnyStream> kept, const Transport& transport,
+                                                         const std::string& namespaceName, const std::string& pod,
+                                                         uint16_t localPort, uint16_t remotePort) {
+  std::unique_ptr<Forwarder> f(new Forwarder(std::move(io)));
+  // The kept connection is handed on at once: nothing made on the loop may
+  // outlive `f`, which owns it.
+  auto conn = upgrade(transport, *f->io_, std::move(kept), namespaceName, pod);
   if (!conn) return base::Fail(conn.error());
 
   // "localhost": 127.0.0.1, which the API client dials, and ::1 at the same
   // port where the system has IPv6 loopback.
   std::vector<tcp::acceptor> acceptors;
   error_code ec;
-  tcp::acceptor v4(f->io_);
+  tcp::acceptor v4(*f->io_);
   const tcp::endpoint v4Endpoint(asio::ip::address_v4::loopback(), localPort);
   v4.open(tcp::v4(), ec);
   if (!ec) v4.set_option(tcp::acceptor::reuse_address(true), ec);
@@ -725,7 +753,7 @@ base::Result<std::unique_ptr<Forwarder>> Forwarder::Start(const Transport& trans
   f->localPort_ = v4.local_endpoint().port();
   acceptors.push_back(std::move(v4));
 
-  tcp::acceptor v6(f->io_);
+  tcp::acceptor v6(*f->io_);
   v6.open(tcp::v6(), ec);
   if (!ec) v6.set_option(asio::ip::v6_only(true), ec);
   if (!ec) v6.set_option(tcp::acceptor::reuse_address(true), ec);
@@ -733,9 +761,9 @@ base::Result<std::unique_ptr<Forwarder>> Forwarder::Start(const Transport& trans
   if (!ec) v6.listen(asio::socket_base::max_listen_connections, ec);
   if (!ec) acceptors.push_back(std::move(v6));
 
-  f->session_ = std::make_shared<ForwardSession>(f->io_, std::move(conn->first), std::move(conn->second), remotePort);
+  f->session_ = std::make_shared<ForwardSession>(*f->io_, std::move(conn->first), std::move(conn->second), remotePort);
   f->session_->Begin(std::move(acceptors));
-  f->thread_ = std::thread([io = &f->io_] { io->run(); });
+  f->thread_ = std::thread([io = f->io_.get()] { io->run(); });
   return f;
 }
 
@@ -743,7 +771,7 @@ void Forwarder::Close() {
   if (!thread_.joinable()) return;
   std::promise<void> done;
   auto finished = done.get_future();
-  asio::post(io_, [session = session_, &done] {
+  asio::post(*io_, [session = session_, &done] {
     session->Shutdown();
     done.set_value();
   });
@@ -753,11 +781,11 @@ void Forwarder::Close() {
   // by itself has left the loop without work: nothing runs the posted
   // shutdown then, and there is nothing to wait for.
   const auto grace = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (finished.wait_for(std::chrono::milliseconds(10)) == std::future_status::timeout && !io_.stopped() &&
+  while (finished.wait_for(std::chrono::milliseconds(10)) == std::future_status::timeout && !io_->stopped() &&
          std::chrono::steady_clock::now() < grace) {
   }
-  for (int i = 0; i < 200 && !io_.stopped(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  io_.stop();
+  for (int i = 0; i < 200 && !io_->stopped(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  io_->stop();
   thread_.join();
 }
 

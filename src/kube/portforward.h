@@ -23,10 +23,13 @@ class Forwarder {
   // Upgrades a connection to the pod's port-forward endpoint, then listens on
   // the loopback addresses at `localPort` (0: any free port). Blocks until
   // the forward is ready or has failed; once ready it runs on a background
-  // thread until Close.
-  static base::Result<std::unique_ptr<Forwarder>> Start(const Transport& transport, const std::string& namespaceName,
-                                                       const std::string& pod, uint16_t localPort,
-                                                       uint16_t remotePort);
+  // thread, on `io`, until Close. The upgrade goes on `kept` when given (an
+  // open connection to the API server made on `io`), and on a new connection
+  // when there is none or the server closed it before answering.
+  static base::Result<std::unique_ptr<Forwarder>> Start(std::unique_ptr<asio::io_context> io,
+                                                       std::unique_ptr<AnyStream> kept, const Transport& transport,
+                                                       const std::string& namespaceName, const std::string& pod,
+                                                       uint16_t localPort, uint16_t remotePort);
   ~Forwarder();
   Forwarder(const Forwarder&) = delete;
   Forwarder& operator=(const Forwarder&) = delete;
@@ -38,9 +41,10 @@ class Forwarder {
   void Close();
 
  private:
-  Forwarder() = default;
+  explicit Forwarder(std::unique_ptr<asio::io_context> io) : io_(std::move(io)) {}
 
-  asio::io_context io_;
+  // First, so that it outlives the sockets made on it.
+  std::unique_ptr<asio::io_context> io_;
   std::shared_ptr<ForwardSession> session_;
   std::thread thread_;
   uint16_t localPort_ = 0;

@@ -39,12 +39,13 @@ boost::system::error_code AnyStream::Handshake() {
 }
 
 std::string ReadResponseHeader(AnyStream& stream, boost::beast::flat_buffer& buffer,
-                               http::response_parser<http::string_body>& parser) {
+                               http::response_parser<http::string_body>& parser, boost::system::error_code* error) {
   const auto limit = base::ProtocolLimit(kHeaderLimit);
   boost::system::error_code ec = base::RunWithin(
       stream.Io(), limit,
       [&](auto handler) { http::async_read_header(stream, buffer, parser, std::move(handler)); },
       [&] { stream.socket().close(); });
+  if (error != nullptr) *error = ec;
   if (ec == asio::error::timed_out) return base::TimedOut(limit, "the response headers");
   return ec ? ec.message() : std::string();
 }

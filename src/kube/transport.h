@@ -107,9 +107,12 @@ inline constexpr std::chrono::seconds kHandshakeLimit{10};  // TLS
 inline constexpr std::chrono::seconds kHeaderLimit{60};     // from the request sent to the response headers
 
 // Reads the status line and headers of a response into `parser`, within the
-// response-header limit. Returns the reason of a failure, empty on success.
+// response-header limit. Returns the reason of a failure, empty on success;
+// `error`, when given, receives the failure itself (asio::error::timed_out
+// past the limit).
 std::string ReadResponseHeader(AnyStream& stream, boost::beast::flat_buffer& buffer,
-                               http::response_parser<http::string_body>& parser);
+                               http::response_parser<http::string_body>& parser,
+                               boost::system::error_code* error = nullptr);
 
 // Reads the message of an API error answer: the "message" of a Status
 // object, or a description of the status line when the body is not one. The

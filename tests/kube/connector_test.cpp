@@ -369,6 +369,48 @@ TEST(ConnectorCredentials, ReachTheApiServer) {
   EXPECT_THAT(port.error().Message(), StartsWith("unable to forward service port: "));
 }
 
+// The upgrade goes on the listing's connection when the server keeps it, so
+// a forward costs one connection; when the server closes it, said or not,
+// the upgrade goes on a new one and the forward works all the same.
+TEST(ConnectorConnections, TheUpgradeTakesTheListingsConnectionWhenKept) {
+  const TestPki& pki = Pki();
+  VELCTL_NEEDS(!pki.caPem.empty(), "the openssl tool is not available");
+  using After = FakeOptions::AfterListing;
+  struct Case {
+    const char* name;
+    After after;
+    int connections;
+  } cases[] = {
+      {"kept", After::keep, 1},
+      {"Connection: close", After::closeSaid, 2},
+      {"closed without a word", After::closeSilently, 2},
+  };
+  TempDir dir;
+  EchoServer echo;
+  for (const bool https : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (https ? " over HTTPS" : " over HTTP"));
+      FakeApiServer server(FakeOptions{.token = "tok",
+                                       .certPem = https ? pki.serverCertPem : "",
+                                       .keyPem = https ? pki.serverKeyPem : "",
+                                       .forwardTo = {{kApiPort, echo.Port()}},
+                                       .afterListing = c.after});
+      server.AddPod(controller("first"));
+      const std::string ca = https ? "    certificate-authority-data: " + base::Base64Encode(pki.caPem) + "\n" : "";
+      kube::PortForwardConnector forward;
+      auto port = forward.Start(
+          {.Cluster = "prod",
+           .KubeConfig = dir.Write("config", KubeConfigText("    server: " + server.URL() + "\n" + ca, "    token: tok\n")),
+           .Namespace = "velmora", .ForwardedPort = 0, .TargetPort = kApiPort});
+      ASSERT_TRUE(port.has_value()) << port.error().Message();
+      EXPECT_EQ(RoundTrip(*port, "once"), "once");
+      EXPECT_EQ(server.ListTargets().size(), 1u);
+      EXPECT_THAT(server.ForwardedPods(), ElementsAre("velmora/first"));
+      EXPECT_EQ(server.Accepted(), c.connections);
+    }
+  }
+}
+
 // HTTPS: the server certificate is checked against the configured authority
 // and name.
 TEST(ConnectorTls, VerifiesTheApiServer) {

@@ -360,6 +360,7 @@ struct FakeAccess {
 
       http::response<http::string_body> res(http::status::ok, 11);
       res.set(http::field::content_type, "application/json");
+      bool listing = false;
       auto answer = [&](int code, const json& body) {
         res.result(static_cast<unsigned>(code));
         res.body() = body.dump();
@@ -382,6 +383,7 @@ struct FakeAccess {
                  parts[4] == "pods" && req.method() == http::verb::get) {
         const auto q = parseQuery(query);
         std::lock_guard lock(server.mu_);
+        listing = true;
         server.listTargets_.push_back(target);
         if (server.listStatus_ != 0) {
           res.result(static_cast<unsigned>(server.listStatus_));
@@ -424,10 +426,13 @@ struct FakeAccess {
       } else {
         answer(404, status(404, "NotFound", "the server could not find the requested resource"));
       }
-      res.keep_alive(req.keep_alive());
+      using After = FakeOptions::AfterListing;
+      const After after = listing ? server.options_.afterListing : After::keep;
+      res.keep_alive(req.keep_alive() && after != After::closeSaid);
       res.prepare_payload();
       co_await http::async_write(*stream, res, noThrow(ec));
-      if (ec || !req.keep_alive()) co_return;
+      if (after == After::closeSilently) stream->lowest_layer().close(ec);
+      if (ec || !res.keep_alive() || after == After::closeSilently) co_return;
     }
   }
 
@@ -436,6 +441,7 @@ struct FakeAccess {
       error_code ec;
       tcp::socket sock = co_await server.acceptor_.async_accept(noThrow(ec));
       if (ec) co_return;
+      ++server.accepted_;
       sock.set_option(tcp::no_delay(true), ec);  // as API servers do: small answers leave at once
       if (server.tls_) {
         auto s = std::make_shared<asio::ssl::stream<tcp::socket>>(std::move(sock), *server.tls_);

@@ -42,6 +42,11 @@ struct FakeOptions {
   // answered, and its data stream is answered and sent this many bytes at
   // once (for at most 30 seconds), which nobody can take yet.
   size_t floodDataBeforeReply = 0;
+  // What becomes of a pod listing's connection once answered: kept for the
+  // next request, closed with "Connection: close", or closed without a word
+  // (as a server whose idle limit ends it just then).
+  enum class AfterListing { keep, closeSaid, closeSilently };
+  AfterListing afterListing = AfterListing::keep;
 };
 
 class FakeApiServer {
@@ -51,6 +56,8 @@ class FakeApiServer {
 
   uint16_t Port() const { return port_; }
   std::string URL() const;
+  // Connections accepted so far.
+  int Accepted() const { return accepted_.load(); }
 
   void AddPod(FakePod pod);
   // Answers every pod listing with this status and body (a failure, or a
@@ -75,6 +82,7 @@ class FakeApiServer {
   boost::asio::ip::tcp::acceptor acceptor_;
   std::unique_ptr<boost::asio::ssl::context> tls_;
   uint16_t port_ = 0;
+  std::atomic<int> accepted_{0};
   std::thread thread_;
 
   std::mutex freezeMu_;
