@@ -83,7 +83,7 @@ TEST_F(ClientTest, ASocketCallStartsNoEventEngineThreads) {
     return std::count_if(names.begin(), names.end(),
                          [](const std::string& n) { return n == "event_engine" || n == "timer_manager"; });
   };
-  if (engineThreads() != 0) GTEST_SKIP() << "an earlier test in this process made the engine";
+  ASSERT_EQ(engineThreads(), 0) << "an earlier test in this process made the engine: run this one on its own";
   api::Client client = Connect();
   auto list = client.GetNodes();
   ASSERT_TRUE(list) << list.error().Message();
