@@ -8,9 +8,9 @@
 // Each round runs velctl once, then makes the API server's requests of that
 // run with a bare client: the pod listing and the port-forward upgrade, both
 // on one new TLS connection as velctl makes them (the upgrade goes on the
-// listing's connection, which the fake server keeps alive). The first tenth of the rounds
-// warms up and is not counted. Prints one line: the medians of velctl's time,
-// of the round trips and of velctl's processor time, in ms.
+// listing's connection, which the fake server keeps alive). The first tenth
+// of the rounds warms up and is not counted. Prints one line: the medians of
+// velctl's time, of the round trips and of velctl's processor time, in ms.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
