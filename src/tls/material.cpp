@@ -78,9 +78,7 @@ std::string keyPEM(const KeyPair& pair) {
     ERR_clear_error();
     return {};
   }
-  char* data = nullptr;
-  long size = BIO_get_mem_data(bio.get(), &data);
-  return std::string(data, static_cast<size_t>(size));
+  return BioText(bio.get());
 }
 
 // Every certificate block of a PEM text, re-encoded; blocks of other types,

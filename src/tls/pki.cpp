@@ -42,19 +42,13 @@ struct BioDeleter {
 };
 using BioPtr = std::unique_ptr<BIO, BioDeleter>;
 
-std::string bioText(BIO* bio) {
-  char* data = nullptr;
-  long size = BIO_get_mem_data(bio, &data);
-  return std::string(data, static_cast<size_t>(size));
-}
-
 base::Result<std::string> privateKeyPEM(EVP_PKEY* key) {
   BioPtr bio(BIO_new(BIO_s_mem()));
   // The traditional form is PKCS #1 for RSA and SEC 1 for elliptic curves.
   if (!bio || !PEM_write_bio_PrivateKey_traditional(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr)) {
     return base::Fail(opensslError("PEM_write_bio_PrivateKey_traditional"));
   }
-  return bioText(bio.get());
+  return BioText(bio.get());
 }
 
 std::string_view curveForBits(int bits) {
@@ -356,10 +350,16 @@ base::Result<X509Ptr> ParseCert(std::string_view pem) {
   return cert;
 }
 
+std::string BioText(BIO* bio) {
+  char* data = nullptr;
+  long size = BIO_get_mem_data(bio, &data);
+  return std::string(data, static_cast<size_t>(size));
+}
+
 std::string EncodeCertPEM(X509* cert) {
   BioPtr bio(BIO_new(BIO_s_mem()));
   if (!bio || !PEM_write_bio_X509(bio.get(), cert)) return {};
-  return bioText(bio.get());
+  return BioText(bio.get());
 }
 
 base::Result<KeyPair> X509KeyPair(std::string_view certPEM, std::string_view keyPEM) {

@@ -96,4 +96,7 @@ base::Result<KeyPair> X509KeyPair(std::string_view certPEM, std::string_view key
 // PEM text of a certificate.
 std::string EncodeCertPEM(X509* cert);
 
+// What a memory BIO holds, as text.
+std::string BioText(BIO* bio);
+
 }  // namespace tls
