@@ -28,6 +28,7 @@
 #include "base/file_or_content.h"
 #include "base/gotext.h"
 #include "base/protocol_limit.h"
+#include "dial/dial.h"
 
 namespace api {
 
@@ -67,7 +68,47 @@ grpc::ChannelArguments channelArguments() {
   // A call can wait for minutes without data either way (a large backup
   // being gathered); the pings go on for as long as it is open.
   args.SetInt(GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA, 0);
+  // The library's own proxy rules (lower-case variables only, and applied to
+  // the local forward too) are off; velctl chooses the proxy itself
+  // (proxyArguments).
+  args.SetInt(GRPC_ARG_ENABLE_HTTP_PROXY, 0);
   return args;
+}
+
+// What the RPC library dials for a controller at `address` ("host:port"):
+// its addresses as velctl resolves names (dial::Resolve: the hosts file, then
+// DNS), one literal-address target per family in the order found, so that
+// the library's own resolver, which asks DNS for an address family the hosts
+// file does not list, never sees the name. Through a proxy, which the
+// environment may name, the name goes to the proxy unresolved; the library
+// tunnels with HTTP CONNECT only, so a proxy of another scheme is an error
+// rather than a direct connection the operator did not ask for. A name that
+// does not resolve leaves nothing to dial.
+base::Result<std::vector<std::string>> controllerTargets(std::string_view address, grpc::ChannelArguments& args) {
+  const auto [host, port] = dial::SplitHostPort(address);
+  if (const auto proxy = dial::ProxyEnvironment::FromProcess().For(dial::Security::tls, host, port)) {
+    if (proxy->scheme != dial::ProxyURL::Scheme::http) {
+      return base::Fail(
+          base::Errorf("proxy {}: only an http proxy can carry the connection to the controller", proxy->Redacted()));
+    }
+    std::string url = "http://";
+    if (!proxy->username.empty() || proxy->hasPassword) url += proxy->username + ":" + proxy->password + "@";
+    args.SetInt(GRPC_ARG_ENABLE_HTTP_PROXY, 1);
+    args.SetString(GRPC_ARG_HTTP_PROXY, url + base::JoinHostPort(proxy->host, proxy->port));
+    return std::vector<std::string>{std::string(address)};
+  }
+  std::vector<std::string> targets;
+  auto resolved = dial::Resolve(host, kDialTimeout);
+  if (!resolved) return targets;
+  for (const bool v4 : {resolved->front().is_v4(), !resolved->front().is_v4()}) {
+    std::string target;
+    for (const auto& ip : *resolved) {
+      if (ip.is_v4() != v4) continue;
+      target += (target.empty() ? (v4 ? "ipv4:" : "ipv6:") : ",") + base::JoinHostPort(ip.to_string(), port);
+    }
+    if (!target.empty()) targets.push_back(std::move(target));
+  }
+  return targets;
 }
 
 bool pathExists(const std::string& path) {
@@ -427,13 +468,22 @@ base::Result<Client> NewClient(const cluster::Config& config, const PortForwarde
   for (const std::string& address : addresses) {
     grpc::ChannelArguments args = channelArguments();
     args.SetSslTargetNameOverride("server." + config.ClusterName);
-    auto channel = newChannel(address, [&] { return grpc::SslCredentials(*tls); }, args);
-    // A blocking dial: the address is used only once a connection is ready.
-    auto deadline = std::chrono::system_clock::now() + kDialTimeout;
-    if (channel->WaitForConnected(deadline)) {
-      return Client(std::move(channel), std::move(connector));
+    // The local forward is dialled as it is, never proxied.
+    base::Result<std::vector<std::string>> targets =
+        config.IsKubernetes() ? std::vector<std::string>{address} : controllerTargets(address, args);
+    if (!targets) {
+      lastErr = targets.error();
+      continue;
     }
     lastErr = base::Error::New("context deadline exceeded");
+    for (const std::string& target : *targets) {
+      auto channel = newChannel(target, [&] { return grpc::SslCredentials(*tls); }, args);
+      // A blocking dial: the address is used only once a connection is ready.
+      auto deadline = std::chrono::system_clock::now() + kDialTimeout;
+      if (channel->WaitForConnected(deadline)) {
+        return Client(std::move(channel), std::move(connector));
+      }
+    }
   }
   // The port forward opened above must not outlive the failed attempt; the
   // failed dial is what the caller hears of.

@@ -5,13 +5,16 @@
 #include <boost/asio/io_context.hpp>
 
 #include "base/timed_io.h"
+#include "dial/tunnel.h"
 
 namespace dial {
 
 namespace asio = boost::asio;
 
-std::optional<Failure> Connect(asio::ip::tcp::socket& socket, std::string_view host, std::string_view portText,
-                               std::chrono::nanoseconds limit, const NameFiles& files) {
+namespace {
+
+std::optional<Failure> connectDirect(asio::ip::tcp::socket& socket, std::string_view host, std::string_view portText,
+                                     std::chrono::nanoseconds limit, const NameFiles& files) {
   uint16_t port = 0;
   auto [end, parsed] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
   if (parsed != std::errc() || end != portText.data() + portText.size()) {
@@ -31,6 +34,39 @@ std::optional<Failure> Connect(asio::ip::tcp::socket& socket, std::string_view h
   if (socket.is_open()) socket.close();
   std::string reason = ec == asio::error::timed_out ? base::TimedOut(limit, "the connection") : ec.message();
   return Failure{Failure::Step::connect, ec, std::move(reason)};
+}
+
+}  // namespace
+
+std::pair<std::string_view, std::string_view> SplitHostPort(std::string_view address) {
+  if (address.starts_with('[')) {
+    const size_t close = address.find(']');
+    if (close == std::string_view::npos) return {address, {}};
+    std::string_view after = address.substr(close + 1);
+    return {address.substr(1, close - 1), after.starts_with(':') ? after.substr(1) : std::string_view()};
+  }
+  const size_t colon = address.rfind(':');
+  if (colon == std::string_view::npos || address.find(':') != colon) return {address, {}};
+  return {address.substr(0, colon), address.substr(colon + 1)};
+}
+
+std::optional<Failure> Connect(asio::ip::tcp::socket& socket, std::string_view host, std::string_view port,
+                               std::chrono::nanoseconds limit, const std::optional<ProxyURL>& proxy,
+                               const NameFiles& files) {
+  if (!proxy) return connectDirect(socket, host, port, limit, files);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  auto failed = connectDirect(socket, proxy->host, proxy->port, limit, files);
+  if (!failed) {
+    if (auto err = OpenTunnel(socket, *proxy, host, port, limit, deadline)) {
+      if (socket.is_open()) socket.close();
+      failed = Failure{Failure::Step::proxy, {}, err.Message()};
+    }
+  }
+  if (failed) {
+    failed->step = Failure::Step::proxy;
+    failed->reason = "proxy " + proxy->Redacted() + ": " + failed->reason;
+  }
+  return failed;
 }
 
 }  // namespace dial

@@ -1,34 +1,49 @@
-// Opening a TCP connection to a host and port: the name resolved
-// (dial/resolve.h), then each address in turn within the connect limit.
-// Every client that reaches a peer over TCP dials through here.
+// Opening a TCP connection to a host and port: directly (the name resolved,
+// dial/resolve.h, then each address in turn within the connect limit) or
+// through a proxy (dial/proxy.h, dial/tunnel.h). Every client that reaches a
+// peer over TCP dials through here.
 #pragma once
 
 #include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "dial/proxy.h"
 #include "dial/resolve.h"
 
 namespace dial {
 
 // Why a dial failed, for the caller to word in its own message.
 struct Failure {
-  enum class Step { resolve, connect };
+  enum class Step { resolve, connect, proxy };
   Step step;
   // The last address's failure (asio::error::timed_out past the limit);
   // empty when the name did not resolve.
   boost::system::error_code code;
-  std::string reason;  // as users read it: "Connection refused", "timed out after 30s waiting for the connection"
+  // As users read it: "Connection refused", "timed out after 30s waiting
+  // for the connection"; a proxy's failures name the proxy, its password
+  // left out ("proxy http://ops:xxxxx@proxy.test:3128: the proxy answered 407
+  // Proxy Authentication Required").
+  std::string reason;
 };
 
+// The host (brackets removed) and port of "host:port" or "[host]:port", as
+// net.SplitHostPort reads them (base::JoinHostPort writes them); the whole
+// text as the host when it has no port.
+std::pair<std::string_view, std::string_view> SplitHostPort(std::string_view address);
+
 // Connects `socket` (closed, on an io_context that no other thread runs) to
-// host:port (a decimal port). Each address is given `limit` to accept, and so is the name
-// lookup; the last address's failure is reported.
+// host:port (a decimal port), through `proxy` when there is one. Each address
+// is given `limit` to accept, and so is the name lookup; the last address's
+// failure is reported. Through a proxy, the connection to it and the tunnel
+// together end within `limit`.
 std::optional<Failure> Connect(boost::asio::ip::tcp::socket& socket, std::string_view host, std::string_view port,
-                               std::chrono::nanoseconds limit, const NameFiles& files = {});
+                               std::chrono::nanoseconds limit, const std::optional<ProxyURL>& proxy,
+                               const NameFiles& files = {});
 
 }  // namespace dial

@@ -337,7 +337,11 @@ base::Result<Answer> EngineClient::get(const std::string& path, bool wantBody) {
     return overSocket(io, socket, target, wantBody);
   }
   asio::ip::tcp::socket socket(io);
-  if (auto failed = dial::Connect(socket, ep_.host, ep_.port, connectLimit)) {
+  // Through the proxy the environment names for the daemon's address, as
+  // the Docker command line goes.
+  const auto proxy = dial::ProxyEnvironment::FromProcess().For(tls_ ? dial::Security::tls : dial::Security::plain,
+                                                               ep_.host, ep_.port);
+  if (auto failed = dial::Connect(socket, ep_.host, ep_.port, connectLimit, proxy)) {
     return base::Fail(base::Errorf("cannot connect to the Docker daemon at {}: {}", ep_.text, failed->reason));
   }
   return overSocket(io, socket, target, wantBody);

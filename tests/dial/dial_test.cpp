@@ -122,20 +122,90 @@ TEST(Connect, TriesEachAddressInTurn) {
   Files files("127.0.0.2 twice.test\n127.0.0.1 twice.test\n127.0.0.3 refused.test\n");
 
   asio::ip::tcp::socket socket(io);
-  auto failed = dial::Connect(socket, "twice.test", port, 5s, files.names);
+  auto failed = dial::Connect(socket, "twice.test", port, 5s, std::nullopt, files.names);
   ASSERT_FALSE(failed) << failed->reason;
   EXPECT_EQ(socket.remote_endpoint().address().to_string(), "127.0.0.1");
   socket.close();
 
-  failed = dial::Connect(socket, "refused.test", port, 5s, files.names);
+  failed = dial::Connect(socket, "refused.test", port, 5s, std::nullopt, files.names);
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->step, dial::Failure::Step::connect);
   EXPECT_EQ(failed->reason, "Connection refused");
   EXPECT_FALSE(socket.is_open());
 
-  failed = dial::Connect(socket, "127.0.0.1", "http", 5s, files.names);
+  failed = dial::Connect(socket, "127.0.0.1", "http", 5s, std::nullopt, files.names);
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->reason, "invalid port http");
+}
+
+TEST(ProxyURL, ParsesAsGoProgramsDo) {
+  struct Case {
+    std::string text;
+    std::string redacted;  // empty: an error
+    std::string user, password;
+  } cases[] = {
+      {"http://ops:s%40cret@proxy.test:3128", "http://ops:xxxxx@proxy.test:3128", "ops", "s@cret"},
+      {"proxy.test:3128", "http://proxy.test:3128", "", ""},  // no scheme: http
+      {"HTTP://proxy.test", "http://proxy.test:80", "", ""},
+      {"https://[::1]/", "https://[::1]:443", "", ""},
+      {"socks5://user@127.0.0.1", "socks5://user@127.0.0.1:1080", "user", ""},
+      {"socks5h://u:p@127.0.0.1:1081", "socks5h://u:xxxxx@127.0.0.1:1081", "u", "p"},
+      {"::not a url", "", "", ""},
+      {"http://proxy.test:port", "", "", ""},
+      {"http://:3128", "", "", ""},
+      {"http://u:%zz@proxy.test", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    auto url = dial::ParseProxyURL(c.text);
+    if (c.redacted.empty()) {
+      ASSERT_FALSE(url) << c.text;
+      EXPECT_EQ(url.error().Message().find("s%40cret"), std::string::npos);
+      continue;
+    }
+    ASSERT_TRUE(url) << c.text << ": " << url.error().Message();
+    EXPECT_EQ(url->Redacted(), c.redacted) << c.text;
+    EXPECT_EQ(url->username, c.user) << c.text;
+    EXPECT_EQ(url->password, c.password) << c.text;
+  }
+}
+
+TEST(ProxyEnvironment, ChoosesAsGoProgramsDo) {
+  const dial::ProxyEnvironment env("http://plain.proxy:8080", "http://tls.proxy:8443",
+                                   " *.corp.test, example.test ,.sub.test,192.0.2.1,10.0.0.0/8,api.test:6443,[2001:db8::1]:443");
+  struct Case {
+    dial::Security security;
+    std::string host, port;
+    std::string proxy;  // empty: direct
+  } cases[] = {
+      {dial::Security::tls, "api.cluster.test", "443", "http://tls.proxy:8443"},
+      {dial::Security::plain, "api.cluster.test", "80", "http://plain.proxy:8080"},
+      // Never from the environment: localhost and loopback addresses.
+      {dial::Security::tls, "localhost", "443", ""},
+      {dial::Security::tls, "127.0.0.5", "443", ""},
+      {dial::Security::tls, "::1", "443", ""},
+      // NO_PROXY: suffixes, the bare domain, addresses, blocks, ports.
+      {dial::Security::tls, "a.corp.test", "443", ""},
+      {dial::Security::tls, "corp.test", "443", "http://tls.proxy:8443"},  // "*.corp.test" names subdomains only
+      {dial::Security::tls, "example.test", "443", ""},
+      {dial::Security::tls, "www.EXAMPLE.test", "443", ""},
+      {dial::Security::tls, "notexample.test", "443", "http://tls.proxy:8443"},
+      {dial::Security::tls, "a.sub.test", "443", ""},
+      {dial::Security::tls, "sub.test", "443", "http://tls.proxy:8443"},
+      {dial::Security::tls, "192.0.2.1", "443", ""},
+      {dial::Security::tls, "10.20.30.40", "443", ""},
+      {dial::Security::tls, "11.0.0.1", "443", "http://tls.proxy:8443"},
+      {dial::Security::tls, "api.test", "6443", ""},
+      {dial::Security::tls, "api.test", "443", "http://tls.proxy:8443"},
+      {dial::Security::tls, "2001:db8::1", "443", ""},
+      {dial::Security::tls, "2001:db8::1", "8443", "http://tls.proxy:8443"},
+  };
+  for (const auto& c : cases) {
+    auto proxy = env.For(c.security, c.host, c.port);
+    EXPECT_EQ(proxy ? proxy->Redacted() : "", c.proxy) << c.host << ":" << c.port;
+  }
+  EXPECT_FALSE(dial::ProxyEnvironment("", "http://p:1", "*").For(dial::Security::tls, "anything.test", "443"));
+  // A value that does not parse is no proxy.
+  EXPECT_FALSE(dial::ProxyEnvironment("", "::not a url", "").For(dial::Security::tls, "api.test", "443"));
 }
 
 }  // namespace

@@ -258,6 +258,18 @@ TEST_F(Forward, FailuresNameTheirCause) {
   }
 }
 
+// Proxy variables, in either case, leave loopback alone: the API server on a
+// loopback address and velctl's own dial to its forward go direct. (The RPC
+// library's own rules once sent the dial to the forward to a lower-case
+// proxy.)
+TEST_F(Forward, ProxyVariablesLeaveLoopbackAlone) {
+  for (const char* name : {"https_proxy", "http_proxy", "grpc_proxy", "HTTPS_PROXY", "HTTP_PROXY"}) {
+    auto r = velctl({"get", "nodes", "--cluster=prod"}, {{name, "http://127.0.0.1:1"}});
+    EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+    EXPECT_NE(r.out.find(" controller-0 "), std::string::npos) << name << ": " << r.out;
+  }
+}
+
 // More than 64 MiB each way through one forward, then the forward stops with
 // the client.
 TEST_F(Forward, LargeMessagesThenClose) {

@@ -30,6 +30,8 @@
 #include "base/gotext.h"
 #include "support/files.h"
 #include "support/process.h"
+#include "support/proxies.h"
+#include "support/requirements.h"
 
 namespace {
 
@@ -508,6 +510,43 @@ DevController* BadInput::tlsController_ = nullptr;
 std::vector<std::unique_ptr<FakeController>>* BadInput::fakes_ = nullptr;
 
 const std::string kCtl = "--socket=ctl.sock";
+
+// Proxy variables pointing at a dead port change nothing for a controller
+// on a loopback address or a Unix socket, in either case (the RPC library's
+// own rules once sent a lower-case one to the proxy).
+TEST_F(BadInput, ProxyVariablesLeaveLoopbackAndSocketsAlone) {
+  for (const char* name : {"https_proxy", "http_proxy", "grpc_proxy", "HTTPS_PROXY"}) {
+    for (const char* where : {"--cluster=a", kCtl.c_str()}) {
+      auto r = velctl({"get", "nodes", where}, std::chrono::seconds{30}, {{name, "http://127.0.0.1:1"}});
+      EXPECT_EQ(r.status, 0) << name << " " << where << ": " << r.err;
+    }
+  }
+}
+
+// A controller named by a name only the proxy knows is reached through the
+// proxy that HTTPS_PROXY names, with its credentials; a proxy the RPC
+// library cannot tunnel through is one clear line without its password.
+TEST_F(BadInput, ControllerThroughTheEnvironmentsProxy) {
+  VELCTL_NEEDS(testsupport::ProxyServer::Available(testsupport::ProxyServer::Kind::httpConnect) && ::geteuid() == 0,
+               "tinyproxy, and root for its private hosts file, are needed");
+  testsupport::ProxyServer proxy(testsupport::ProxyServer::Kind::httpConnect, "ops", "hunter2",
+                                 {{"controller.test", "127.0.0.1"}});
+  const std::string a = testsupport::ReadFile(*dir_ / "home/a.yaml");
+  testsupport::WriteFile(*dir_ / "home/named.yaml", std::regex_replace(a, std::regex("- 127\\.0\\.0\\.1"), "- controller.test"));
+
+  auto r = velctl({"get", "nodes", "--cluster=named"}, std::chrono::seconds{30}, {{"HTTPS_PROXY", proxy.URL()}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(proxy.Log().find("controller.test"), std::string::npos) << proxy.Log();
+
+  auto socks = velctl({"get", "nodes", "--cluster=named"}, std::chrono::seconds{30},
+                      {{"HTTPS_PROXY", "socks5://ops:hunter2@127.0.0.1:1"}});
+  EXPECT_EQ(socks.status, 1);
+  EXPECT_NE(socks.err.find("proxy socks5://ops:xxxxx@127.0.0.1:1: only an http proxy can carry the connection to "
+                           "the controller"),
+            std::string::npos)
+      << socks.err;
+  EXPECT_EQ(socks.err.find("hunter2"), std::string::npos) << socks.err;
+}
 
 TEST_F(BadInput, MalformedFlags) {
   runTable({

@@ -1,0 +1,279 @@
+#include "dial/proxy.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdlib>
+
+#include "base/gotext.h"
+#include "dial/dial.h"
+
+namespace dial {
+
+namespace asio = boost::asio;
+
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+std::string_view trimSpace(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+bool allDigits(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
+}
+
+std::optional<asio::ip::address> parseIP(std::string_view text) {
+  boost::system::error_code ec;
+  auto address = asio::ip::make_address(std::string(text), ec);
+  if (ec) return std::nullopt;
+  return address;
+}
+
+// Percent-decoding of a URL's user information.
+base::Result<std::string> unescape(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') {
+      out += s[i];
+      continue;
+    }
+    if (i + 2 >= s.size() || !std::isxdigit(static_cast<unsigned char>(s[i + 1])) ||
+        !std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
+      return base::Fail(base::Error::New("invalid escape in the user information"));
+    }
+    out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
+    i += 2;
+  }
+  return out;
+}
+
+std::optional<ProxyURL::Scheme> schemeOf(std::string_view name) {
+  if (name == "http") return ProxyURL::Scheme::http;
+  if (name == "https") return ProxyURL::Scheme::https;
+  if (name == "socks5") return ProxyURL::Scheme::socks5;
+  if (name == "socks5h") return ProxyURL::Scheme::socks5h;
+  return std::nullopt;
+}
+
+std::string_view schemeName(ProxyURL::Scheme scheme) {
+  switch (scheme) {
+    case ProxyURL::Scheme::http:
+      return "http";
+    case ProxyURL::Scheme::https:
+      return "https";
+    case ProxyURL::Scheme::socks5:
+      return "socks5";
+    case ProxyURL::Scheme::socks5h:
+      return "socks5h";
+  }
+  return "";
+}
+
+std::string_view defaultPort(ProxyURL::Scheme scheme) {
+  switch (scheme) {
+    case ProxyURL::Scheme::http:
+      return "80";
+    case ProxyURL::Scheme::https:
+      return "443";
+    case ProxyURL::Scheme::socks5:
+    case ProxyURL::Scheme::socks5h:
+      return "1080";
+  }
+  return "";
+}
+
+// "scheme://[user[:password]@]host[:port][/...]" with a known scheme.
+base::Result<ProxyURL> parseWithScheme(ProxyURL::Scheme scheme, std::string_view rest) {
+  ProxyURL url;
+  url.scheme = scheme;
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    std::string_view userinfo = authority.substr(0, at);
+    authority.remove_prefix(at + 1);
+    const size_t colon = userinfo.find(':');
+    auto user = unescape(userinfo.substr(0, colon));
+    if (!user) return base::Fail(user.error());
+    url.username = std::move(*user);
+    if (colon != std::string_view::npos) {
+      auto password = unescape(userinfo.substr(colon + 1));
+      if (!password) return base::Fail(password.error());
+      url.password = std::move(*password);
+      url.hasPassword = true;
+    }
+  }
+  std::string_view port;
+  if (authority.starts_with('[')) {
+    const size_t close = authority.find(']');
+    if (close == std::string_view::npos) return base::Fail(base::Error::New("missing ']' in host"));
+    url.host = std::string(authority.substr(1, close - 1));
+    std::string_view after = authority.substr(close + 1);
+    if (!after.empty() && (after[0] != ':' || !allDigits(after.substr(1)))) {
+      return base::Fail(base::Errorf("invalid port {} after host", base::Quote(after)));
+    }
+    if (!after.empty()) port = after.substr(1);
+  } else if (size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
+    if (!allDigits(authority.substr(colon + 1))) {
+      return base::Fail(base::Errorf("invalid port {} after host", base::Quote(authority.substr(colon))));
+    }
+    url.host = std::string(authority.substr(0, colon));
+    port = authority.substr(colon + 1);
+  } else {
+    url.host = std::string(authority);
+  }
+  if (url.host.empty()) return base::Fail(base::Error::New("no host"));
+  if (url.host.find_first_of(" \t\r\n\"<>\\^`{|}") != std::string::npos) {
+    return base::Fail(base::Errorf("invalid character in host name {}", base::Quote(url.host)));
+  }
+  url.port = port.empty() ? std::string(defaultPort(scheme)) : std::string(port);
+  if (url.port.size() > 5 || std::stoul(url.port) > 65535) {
+    return base::Fail(base::Errorf("invalid port {} after host", base::Quote(":" + url.port)));
+  }
+  return url;
+}
+
+// An address's bytes, an IPv4 one in the first four.
+std::array<unsigned char, 16> bytesOf(const asio::ip::address& address) {
+  std::array<unsigned char, 16> out{};
+  if (address.is_v4()) {
+    const auto v4 = address.to_v4().to_bytes();
+    std::copy(v4.begin(), v4.end(), out.begin());
+  } else {
+    out = address.to_v6().to_bytes();
+  }
+  return out;
+}
+
+std::string getenvAny(const char* upper, const char* lowerName) {
+  for (const char* name : {upper, lowerName}) {
+    if (const char* value = std::getenv(name); value != nullptr && *value != '\0') return value;
+  }
+  return "";
+}
+
+std::optional<ProxyURL> parseOrNone(std::string_view value) {
+  if (value.empty()) return std::nullopt;
+  auto parsed = ParseProxyURL(value);
+  if (!parsed) return std::nullopt;
+  return std::move(*parsed);
+}
+
+}  // namespace
+
+std::string ProxyURL::Redacted() const {
+  std::string out = std::string(schemeName(scheme)) + "://";
+  if (!username.empty() || hasPassword) {
+    out += username;
+    if (hasPassword) out += ":xxxxx";
+    out += '@';
+  }
+  return out + base::JoinHostPort(host, port);
+}
+
+base::Result<ProxyURL> ParseProxyURL(std::string_view text) {
+  if (size_t sep = text.find("://"); sep != std::string_view::npos) {
+    if (auto scheme = schemeOf(lower(text.substr(0, sep)))) return parseWithScheme(*scheme, text.substr(sep + 3));
+  }
+  return parseWithScheme(ProxyURL::Scheme::http, text);
+}
+
+ProxyEnvironment::ProxyEnvironment(std::string_view httpProxy, std::string_view httpsProxy, std::string_view noProxy)
+    : http_(parseOrNone(httpProxy)), https_(parseOrNone(httpsProxy)) {
+  for (size_t start = 0; start <= noProxy.size();) {
+    const size_t comma = std::min(noProxy.find(',', start), noProxy.size());
+    const std::string entry = lower(trimSpace(noProxy.substr(start, comma - start)));
+    start = comma + 1;
+    if (!entry.empty()) {
+      if (entry == "*") {
+        bypassAll_ = true;
+        exceptions_.clear();
+        return;
+      }
+      Exception e{};
+      std::string_view host = entry;
+      if (size_t slash = host.find('/'); slash != std::string_view::npos) {
+        // A CIDR block.
+        auto network = parseIP(host.substr(0, slash));
+        std::string_view bits = host.substr(slash + 1);
+        const unsigned most = network && network->is_v4() ? 32 : 128;
+        if (network && !bits.empty() && bits.size() <= 3 && allDigits(bits) && std::stoul(std::string(bits)) <= most) {
+          e.kind = Exception::Kind::network;
+          e.address = *network;
+          e.prefixLength = static_cast<unsigned>(std::stoul(std::string(bits)));
+          exceptions_.push_back(std::move(e));
+        }
+      } else {
+        // host, host:port, [v6]:port, or an address.
+        auto [name, port] = SplitHostPort(host);
+        host = name;
+        e.port = std::string(port);
+        if (auto address = parseIP(host)) {
+          e.kind = Exception::Kind::address;
+          e.address = *address;
+          exceptions_.push_back(std::move(e));
+        } else if (!host.empty()) {
+          if (host.starts_with("*.")) host.remove_prefix(1);
+          e.kind = Exception::Kind::domain;
+          e.matchesBareDomain = !host.starts_with('.');
+          e.domain = e.matchesBareDomain ? "." + std::string(host) : std::string(host);
+          exceptions_.push_back(std::move(e));
+        }
+      }
+    }
+  }
+}
+
+const ProxyEnvironment& ProxyEnvironment::FromProcess() {
+  static const ProxyEnvironment env(getenvAny("HTTP_PROXY", "http_proxy"), getenvAny("HTTPS_PROXY", "https_proxy"),
+                                    getenvAny("NO_PROXY", "no_proxy"));
+  return env;
+}
+
+bool ProxyEnvironment::bypasses(std::string_view hostText, std::string_view port) const {
+  if (bypassAll_) return true;
+  const std::string host = lower(trimSpace(hostText));
+  if (host == "localhost") return true;
+  const auto ip = parseIP(host);
+  if (ip && ip->is_loopback()) return true;
+  for (const auto& e : exceptions_) {
+    switch (e.kind) {
+      case Exception::Kind::network:
+        if (ip && ip->is_v4() == e.address.is_v4()) {
+          const auto a = bytesOf(*ip);
+          const auto b = bytesOf(e.address);
+          bool inside = true;
+          for (unsigned bit = 0; bit < e.prefixLength && inside; ++bit) {
+            const unsigned char mask = static_cast<unsigned char>(0x80 >> (bit % 8));
+            inside = (a[bit / 8] & mask) == (b[bit / 8] & mask);
+          }
+          if (inside) return true;
+        }
+        break;
+      case Exception::Kind::address:
+        if (ip && *ip == e.address && (e.port.empty() || e.port == port)) return true;
+        break;
+      case Exception::Kind::domain:
+        if ((host.ends_with(e.domain) || (e.matchesBareDomain && host == std::string_view(e.domain).substr(1))) &&
+            (e.port.empty() || e.port == port)) {
+          return true;
+        }
+        break;
+    }
+  }
+  return false;
+}
+
+std::optional<ProxyURL> ProxyEnvironment::For(Security security, std::string_view host, std::string_view port) const {
+  const auto& proxy = security == Security::tls ? https_ : http_;
+  if (!proxy || bypasses(host, port)) return std::nullopt;
+  return proxy;
+}
+
+}  // namespace dial

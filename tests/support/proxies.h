@@ -1,0 +1,52 @@
+// Real proxy servers for tests, on loopback ports of their own: tinyproxy
+// (HTTP CONNECT, optionally with Basic credentials) and microsocks (SOCKS5,
+// optionally with a user name and password). Each logs what it carried, so a
+// test can show that a connection went through it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "support/files.h"
+
+namespace testsupport {
+
+class ProxyServer {
+ public:
+  enum class Kind { httpConnect, socks5 };
+  // Starts the proxy with the given credentials (none when `user` is empty)
+  // and returns once it accepts connections; throws std::runtime_error when
+  // the program is missing or does not start within 10 seconds. `hosts`
+  // (name -> address) are names the proxy resolves: it then runs in a mount
+  // namespace of its own whose /etc/hosts holds them (root only), so that a
+  // test can name peers that only the proxy knows.
+  ProxyServer(Kind kind, const std::string& user = "", const std::string& password = "",
+              const std::map<std::string, std::string>& hosts = {});
+  ~ProxyServer();  // stops the proxy
+  ProxyServer(const ProxyServer&) = delete;
+  ProxyServer& operator=(const ProxyServer&) = delete;
+
+  uint16_t Port() const { return port_; }
+  // "http://127.0.0.1:PORT" or "socks5://127.0.0.1:PORT", with the
+  // credentials when `withCredentials`.
+  std::string URL(bool withCredentials = true) const;
+  // What the proxy logged so far.
+  std::string Log() const;
+
+  // Whether the machine has the program.
+  static bool Available(Kind kind);
+
+ private:
+  Kind kind_;
+  std::string user_;
+  std::string password_;
+  TempDir dir_{"velctl-proxy"};
+  uint16_t port_ = 0;
+  pid_t pid_ = -1;
+};
+
+}  // namespace testsupport
