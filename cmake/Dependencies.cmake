@@ -1,18 +1,16 @@
 # Locates the system libraries. Every library is declared once here as
 # PkgConfig::<NAME>, carrying pkg-config's --static link line as -l names: an
 # executable marked by velctl_static_executable links them from their .a
-# archives (glibc stays dynamic), every other target links the shared ones.
+# archives (glibc too), every other target links the shared ones.
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
 find_package(GTest REQUIRED)
 find_package(nlohmann_json REQUIRED)
 
 # glibc's own libraries are left to the compiler driver, which links them
-# dynamically after everything else.
+# after everything else.
 set(VELCTL_SYSTEM_LIBS c m dl pthread rt resolv util)
-# Every link line ends in dynamic mode, so a static executable still takes
-# glibc (libc and libm) as shared libraries.
-set(CMAKE_CXX_STANDARD_LIBRARIES "-Wl,-Bdynamic")
 
 function(velctl_pkg prefix)
   if(TARGET PkgConfig::${prefix})
@@ -40,6 +38,7 @@ velctl_pkg(YAML yaml-0.1)
 velctl_pkg(ZLIB zlib)
 velctl_pkg(LIBARCHIVE libarchive)
 velctl_pkg(LIBXML2 libxml-2.0)
+velctl_pkg(CARES libcares)
 
 # {fmt} is used header-only: Debian ships no static archive of it.
 add_library(velctl_fmt INTERFACE)
@@ -50,15 +49,33 @@ find_program(GRPC_CPP_PLUGIN grpc_cpp_plugin REQUIRED)
 
 include(${CMAKE_CURRENT_LIST_DIR}/LinkClosure.cmake)
 
-# Links an executable statically except for glibc (a dynamically linked gRPC
-# binary spends ~20 ms in the loader before main).
+# The functions of glibc that load plug-ins of the system's own glibc at run
+# time, which a static program must never reach: the references the linked
+# libraries still make go to src/runtime/static_guard.cpp instead.
+set(VELCTL_WRAPPED_LIBC_FUNCTIONS getaddrinfo freeaddrinfo getnameinfo gethostbyname getservbyname
+                                  getservbyport_r dlopen dlerror iconv_open iconv iconv_close)
+
+# Links an executable fully statically, glibc included, so that one binary
+# runs on any Linux of its architecture (a dynamically linked gRPC binary
+# also spends ~20 ms in the loader before main). After the link the binary is
+# checked for glibc's plug-in loading (cmake/check_static_program.py).
 # With DEFER_INIT_OUTSIDE <library>, the static initialisers of every archive
 # outside that library's link closure run when base::RunDeferredInitializers
 # is called, not at start-up (base/deferred_init.h).
 function(velctl_static_executable target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "DEFER_INIT_OUTSIDE" "")
   if(VELCTL_STATIC)
-    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc -no-pie -Wl,--gc-sections -Wl,-Bstatic)
+    target_sources(${target} PRIVATE $<TARGET_OBJECTS:velctl_runtime_guard>)
+    set(wraps "")
+    foreach(function IN LISTS VELCTL_WRAPPED_LIBC_FUNCTIONS)
+      list(APPEND wraps "-Wl,--wrap=${function}")
+    endforeach()
+    target_link_options(${target} PRIVATE -static -no-pie -Wl,--gc-sections ${wraps}
+                        "-Wl,-Map=$<TARGET_FILE:${target}>.map" -Wl,--cref)
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/check_static_program.py
+              $<TARGET_FILE:${target}> $<TARGET_FILE:${target}>.map
+      VERBATIM)
     if(arg_DEFER_INIT_OUTSIDE)
       set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}_deferred_init.ld)
       velctl_deferred_init_script(${arg_DEFER_INIT_OUTSIDE} ${script})

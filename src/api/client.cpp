@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <utility>
@@ -97,6 +98,10 @@ void holdLibraryUntilExit() {
     // The library's event engine starts three threads as soon as it is made;
     // only the TLS and Kubernetes paths have work for it.
     LazyEventEngine::InstallAsDefault();
+    // Names are resolved with c-ares, never with the library's fallback on
+    // the C library's resolver, which would load the system's name-service
+    // plug-ins into a static program.
+    ::setenv("GRPC_DNS_RESOLVER", "ares", 1);
     grpc_init();
     return true;
   }();

@@ -1,9 +1,9 @@
 #include "base/pathutil.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -80,19 +80,37 @@ std::string Expand(std::string_view path) {
   return Join(*home, std::string_view(expanded).substr(1));
 }
 
-base::Result<std::string> HomeDir() {
-  uid_t uid = ::getuid();
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::string buf(size > 0 ? static_cast<size_t>(size) : 1024, '\0');
-  struct passwd pw;
-  struct passwd* result = nullptr;
-  int rc;
-  while ((rc = ::getpwuid_r(uid, &pw, buf.data(), buf.size(), &result)) == ERANGE && buf.size() < (1u << 20)) {
-    buf.resize(buf.size() * 2);
+base::Result<std::string> HomeDir() { return AccountHome(::getuid()); }
+
+base::Result<std::string> AccountHome(uid_t uid, const std::string& accountFile) {
+  auto content = base::ReadFile(accountFile);
+  if (!content) {
+    // No account file is no entry, as glibc's files service has it.
+    if (content.error().Is(base::ErrorTag::notExist)) return base::Fail(base::Errorf("user: unknown userid {}", uid));
+    return base::Fail(base::Errorf("user: lookup userid {}: {}", uid, content.error()));
   }
-  if (rc != 0) return base::Fail(base::Errorf("user: lookup userid {}: {}", uid, base::ErrnoText(rc)));
-  if (result == nullptr) return base::Fail(base::Errorf("user: unknown userid {}", uid));
-  return std::string(pw.pw_dir);
+  const std::string wanted = std::to_string(uid);
+  std::string_view rest = *content;
+  while (!rest.empty()) {
+    const size_t newline = rest.find('\n');
+    std::string_view entry = rest.substr(0, newline);
+    rest = newline == std::string_view::npos ? std::string_view() : rest.substr(newline + 1);
+    while (!entry.empty() && std::isspace(static_cast<unsigned char>(entry.front()))) entry.remove_prefix(1);
+    while (!entry.empty() && std::isspace(static_cast<unsigned char>(entry.back()))) entry.remove_suffix(1);
+    if (entry.empty() || entry.front() == '#') continue;
+    // name:password:uid:gid:gecos:home:shell; the compat service's "+" and
+    // "-" entries name other databases and are passed over.
+    std::vector<std::string_view> fields;
+    for (size_t start = 0;;) {
+      const size_t colon = entry.find(':', start);
+      fields.push_back(entry.substr(start, colon == std::string_view::npos ? colon : colon - start));
+      if (colon == std::string_view::npos) break;
+      start = colon + 1;
+    }
+    if (fields.size() < 6 || fields[0].empty() || fields[0].front() == '+' || fields[0].front() == '-') continue;
+    if (fields[2] == wanted) return std::string(fields[5]);
+  }
+  return base::Fail(base::Errorf("user: unknown userid {}", uid));
 }
 
 std::string Clean(std::string_view path) {

@@ -3,6 +3,8 @@
 // creating the directories of a file to write.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,7 +28,12 @@ std::string Expand(std::string_view path);
 
 // The current user's home directory as the account database reports it
 // (not $HOME); fails with "user: unknown userid N" when there is no entry.
+// The database is the account file itself, read directly: the system's
+// name-service plug-ins are never loaded (a static program cannot load the
+// ones of the glibc it finds on the machine).
 base::Result<std::string> HomeDir();
+// The home directory of `uid` in `accountFile` (passwd(5)).
+base::Result<std::string> AccountHome(uid_t uid, const std::string& accountFile = "/etc/passwd");
 
 // Go's filepath.Clean and filepath.Join: lexical only, no file-system access.
 std::string Clean(std::string_view path);

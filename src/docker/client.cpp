@@ -1,6 +1,5 @@
 #include "docker/client.h"
 
-#include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
@@ -22,6 +21,7 @@
 #include "base/json_events.h"
 #include "base/pathutil.h"
 #include "base/timed_io.h"
+#include "dial/dial.h"
 
 namespace docker {
 
@@ -336,24 +336,10 @@ base::Result<Answer> EngineClient::get(const std::string& path, bool wantBody) {
     if (ec) return base::Fail(transportError(ep_, ec));
     return overSocket(io, socket, target, wantBody);
   }
-  asio::ip::tcp::resolver resolver(io);
-  auto addresses = resolver.resolve(ep_.host, ep_.port, ec);
-  if (ec) return base::Fail(transportError(ep_, ec));
-  // Each address in turn, each within the connect limit; the last failure is reported.
   asio::ip::tcp::socket socket(io);
-  ec = asio::error::host_not_found;
-  for (const auto& entry : addresses) {
-    if (socket.is_open()) socket.close();
-    ec = base::RunWithin(
-        io, connectLimit, [&](auto handler) { socket.async_connect(entry.endpoint(), std::move(handler)); },
-        [&] { socket.close(); });
-    if (!ec) break;
+  if (auto failed = dial::Connect(socket, ep_.host, ep_.port, connectLimit)) {
+    return base::Fail(base::Errorf("cannot connect to the Docker daemon at {}: {}", ep_.text, failed->reason));
   }
-  if (ec == asio::error::timed_out) {
-    return base::Fail(base::Errorf("cannot connect to the Docker daemon at {}: {}", ep_.text,
-                                   base::TimedOut(connectLimit, "the connection")));
-  }
-  if (ec) return base::Fail(transportError(ep_, ec));
   return overSocket(io, socket, target, wantBody);
 }
 

@@ -4,11 +4,11 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
-#include <boost/asio/connect.hpp>
-
 #include "base/base64.h"
 #include "base/error_body.h"
 #include "base/timed_io.h"
+#include "dial/dial.h"
+#include "tls/system_roots.h"
 
 namespace kube {
 
@@ -71,8 +71,9 @@ base::Result<std::shared_ptr<Transport>> Transport::New(RestConfig config) {
       ctx->add_certificate_authority(asio::buffer(c.caPem), ec);
       if (ec) return base::Fail(base::Errorf("unable to load the certificate authority: {}", ec.message()));
     } else {
-      ctx->set_default_verify_paths(ec);
-      if (ec) return base::Fail(base::Errorf("unable to load the system's certificate authorities: {}", ec.message()));
+      if (auto err = tls::LoadSystemRoots(ctx->native_handle())) {
+        return base::Fail(base::Errorf("unable to load the system's certificate authorities: {}", err));
+      }
     }
   }
   if (!c.clientCertPem.empty()) {
@@ -92,25 +93,13 @@ base::Result<std::shared_ptr<Transport>> Transport::New(RestConfig config) {
 base::Result<std::unique_ptr<AnyStream>> Transport::Connect(asio::io_context& io) const {
   const RestConfig& c = config_;
   auto stream = std::make_unique<AnyStream>(io, tls_.get());
+  if (auto failed = dial::Connect(stream->socket(), c.host, c.port, base::ProtocolLimit(kConnectLimit))) {
+    if (failed->step == dial::Failure::Step::resolve) {
+      return base::Fail(base::Errorf("unable to resolve {}: {}", c.host, failed->reason));
+    }
+    return base::Fail(base::Errorf("unable to connect to {}: {}", c.ServerURL(), failed->reason));
+  }
   boost::system::error_code ec;
-  asio::ip::tcp::resolver resolver(io);
-  auto endpoints = resolver.resolve(c.host, c.port, ec);
-  if (ec) return base::Fail(base::Errorf("unable to resolve {}: {}", c.host, ec.message()));
-  // Each address in turn, each within the connect limit; the last failure is reported.
-  const auto connectLimit = base::ProtocolLimit(kConnectLimit);
-  std::string reason = "no address";
-  for (const auto& entry : endpoints) {
-    asio::ip::tcp::socket& socket = stream->socket();
-    if (socket.is_open()) socket.close();
-    ec = base::RunWithin(
-        io, connectLimit, [&](auto handler) { socket.async_connect(entry.endpoint(), std::move(handler)); },
-        [&] { socket.close(); });
-    if (!ec) break;
-    reason = ec == asio::error::timed_out ? base::TimedOut(connectLimit, "the connection") : ec.message();
-  }
-  if (ec || !stream->socket().is_open()) {
-    return base::Fail(base::Errorf("unable to connect to {}: {}", c.ServerURL(), reason));
-  }
   stream->socket().set_option(asio::ip::tcp::no_delay(true), ec);
 
   if (SSL* ssl = stream->NativeTls()) {

@@ -22,11 +22,19 @@ void X509Deleter::operator()(X509* cert) const { X509_free(cert); }
 
 namespace {
 
-// The RPC library's worker threads can still be connecting (and so calling
-// into OpenSSL) when a command returns and the process exits. OpenSSL's own
-// exit handler would free its global state under them, so it is not
-// registered: this runs before any other start-up code can initialise OpenSSL.
-[[gnu::constructor(101)]] void keepOpenSSLUntilExit() { OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr); }
+// This runs before any other start-up code can initialise OpenSSL, and so
+// decides how it is set up:
+// - The RPC library's worker threads can still be connecting (and so calling
+//   into OpenSSL) when a command returns and the process exits. OpenSSL's own
+//   exit handler would free its global state under them, so it is not
+//   registered.
+// - The system's OpenSSL configuration file is not read: it belongs to the
+//   machine's OpenSSL, not to the one linked into velctl, and one that loads
+//   a provider module would have this OpenSSL load a module built for
+//   another. velctl behaves the same on every system.
+[[gnu::constructor(101)]] void initOpenSSL() {
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT | OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
+}
 
 // The reason OpenSSL gives for the last failure, with its queue cleared.
 base::Error opensslError(std::string_view what) {

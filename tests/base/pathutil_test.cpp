@@ -89,3 +89,46 @@ TEST(MkdirAllTest, CreatesAncestorsAndRefusesAFileInTheWay) {
   EXPECT_EQ(err.Message(), "mkdir " + (root / "file").string() + ": not a directory");
   std::filesystem::remove_all(root);
 }
+
+// The account file is read directly, as glibc's files service reads it.
+TEST(AccountHomeTest, ReadsThePasswdFile) {
+  testsupport::TempDir dir;
+  const std::string passwd = dir.Write("passwd",
+                                       "# accounts\n"
+                                       "\n"
+                                       "root:x:0:0:root:/root:/bin/bash\n"
+                                       "+nis:x:1000:1000::/nis:/bin/sh\n"  // a compat entry names another database
+                                       "  alice:x:1000:1000:Alice,,,:/home/alice:/bin/bash  \n"
+                                       "short:x:1001\n"
+                                       "nobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin\n"
+                                       "last:x:1002:1002::/home/last");
+  struct Case {
+    uid_t uid;
+    std::string want;  // the home, or the error's text
+    bool ok;
+  } cases[] = {
+      {0, "/root", true},
+      {1000, "/home/alice", true},
+      {65534, "/nonexistent", true},
+      {1002, "/home/last", true},  // no line feed at the end
+      {1001, "user: unknown userid 1001", false},
+      {4242, "user: unknown userid 4242", false},
+  };
+  for (const auto& c : cases) {
+    auto home = base::pathutil::AccountHome(c.uid, passwd);
+    if (c.ok) {
+      ASSERT_TRUE(home) << c.uid << ": " << home.error().Message();
+      EXPECT_EQ(*home, c.want) << c.uid;
+    } else {
+      ASSERT_FALSE(home) << c.uid;
+      EXPECT_EQ(home.error().Message(), c.want);
+    }
+  }
+  // No account file at all is no entry, as glibc has it; one that cannot be read says why.
+  auto missing = base::pathutil::AccountHome(7, (dir / "none").string());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Message(), "user: unknown userid 7");
+  auto unreadable = base::pathutil::AccountHome(7, dir.Path().string());
+  ASSERT_FALSE(unreadable);
+  EXPECT_EQ(unreadable.error().Message().rfind("user: lookup userid 7: ", 0), 0u) << unreadable.error().Message();
+}

@@ -3,10 +3,11 @@
 
 #include <map>
 #include <regex>
-#include <set>
 #include <sstream>
 
+#include "support/files.h"
 #include "support/process.h"
+#include "support/requirements.h"
 
 namespace {
 
@@ -153,14 +154,52 @@ TEST(Velctl, ManualPageFollowsTheHelp) {
 }
 
 #ifdef VELCTL_STATIC_BINARY
-// The static binary starts with glibc alone: every other library is linked in.
-TEST(Velctl, StartsWithGlibcAlone) {
+// The static binary starts without the program loader: it loads no shared
+// library, so the loader's own tracing never speaks.
+TEST(Velctl, StartsWithoutTheLoader) {
   auto r = testsupport::Run({VELCTL_BINARY, "version"}, {{"LD_DEBUG", "files"}});
-  ASSERT_EQ(r.status, 0);
-  std::set<std::string> loaded;
-  const std::regex needed(R"(file=(\S+) \[0\];  needed by)");
-  for (std::sregex_iterator it(r.err.begin(), r.err.end(), needed), end; it != end; ++it) loaded.insert((*it)[1]);
-  EXPECT_EQ(loaded, (std::set<std::string>{"libc.so.6", "libm.so.6"})) << r.err;
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("Version:"), std::string::npos) << r.out;
+}
+
+// Whatever the machine's locale, OpenSSL configuration and name-service
+// set-up say, the static binary reads none of them (they belong to the
+// system's own C library and OpenSSL), and looks names up in the hosts file.
+TEST(Velctl, ReadsNoneOfTheSystemLibrariesConfiguration) {
+  VELCTL_NEEDS(testsupport::Run({"strace", "-V"}).status == 0, "strace is not installed");
+  testsupport::TempDir dir;
+  const std::string brokenConf = dir.Write("openssl.cnf", "openssl_conf = broken\n[broken]\nproviders = p\n"
+                                                          "[p]\nnone = n\n[n]\nmodule = /nonexistent.so\nactivate = 1\n");
+  const std::map<std::string, std::string> env = {{"VELMORA_HOME", (dir / "home").string()},
+                                                  {"LANG", "de_DE.UTF-8"},
+                                                  {"LC_ALL", "de_DE.UTF-8"},
+                                                  {"OPENSSL_CONF", brokenConf},
+                                                  {"DOCKER_HOST", "tcp://localhost:1"}};
+  auto traced = [&](const std::string& name, std::vector<std::string> args) {
+    const std::string trace = (dir / name).string();
+    std::vector<std::string> argv = {"strace", "-f", "-qq", "-e", "trace=%file", "-o", trace, VELCTL_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto r = testsupport::Run(argv, env);
+    return std::make_pair(r, testsupport::ReadFile(trace));
+  };
+  // Keys, certificates and a ZIP bundle: OpenSSL and libarchive at work.
+  auto [setup, setupTrace] = traced("setup.trace", {"setup", "--swarm", "--swarm.hosts", "127.0.0.1",
+                                                    "--output", (dir / "bundle.zip").string()});
+  ASSERT_EQ(setup.status, 0) << setup.err;
+  // A Docker host by name: looked up in the hosts file, then refused.
+  auto [gen, genTrace] = traced("gen.trace", {"setup", "gen", "--swarm.assetspath", (dir / "assets").string()});
+  EXPECT_EQ(gen.status, 1);
+  EXPECT_NE(gen.err.find("cannot connect to the Docker daemon at tcp://localhost:1: Connection refused"),
+            std::string::npos)
+      << gen.err;
+  EXPECT_NE(genTrace.find("\"/etc/hosts\""), std::string::npos) << genTrace;
+  for (const std::string& trace : {setupTrace, genTrace}) {
+    for (const std::string& path : {brokenConf, std::string("/usr/lib/ssl"), std::string("openssl.cnf"),
+                                    std::string("/etc/nsswitch.conf"), std::string("locale"), std::string("gconv")}) {
+      EXPECT_EQ(trace.find(path), std::string::npos) << path << " was opened:\n" << trace;
+    }
+  }
 }
 #endif
 
