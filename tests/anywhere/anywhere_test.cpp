@@ -312,17 +312,28 @@ TEST_P(Roots, HelpAndVersionAsOnTheHost) { expectAsOnTheHost(rootOf(GetParam()))
 // own) by a name of the hosts file, which the DNS server never hears of, and
 // by a name only the DNS server knows.
 TEST_P(Roots, DialsByNameFromTheHostsFileAndFromDns) {
+  // The queries the DNS server got from the runs of this case, and how many
+  // of them were about `name`.
+  const size_t mark = dns_->Queries().size();
+  auto asked = [&] {
+    const auto all = dns_->Queries();
+    return std::vector<std::string>(all.begin() + static_cast<long>(mark), all.end());
+  };
+  auto about = [](const std::vector<std::string>& queries, const std::string& name) {
+    return std::ranges::count_if(queries, [&](const std::string& q) { return q.starts_with(name + " "); });
+  };
+
   const Root fromHosts = rootOf(GetParam(), "127.0.0.1 controller.test\n127.0.0.1 apiserver.test\n");
   expectNodes(fromHosts, kCluster);
+  EXPECT_EQ(about(asked(), "controller.test"), 0) << ::testing::PrintToString(asked());
   expectNodes(fromHosts, "kube");
-  EXPECT_EQ(dns_->QueriesFor("controller.test"), 0) << ::testing::PrintToString(dns_->Queries());
-  EXPECT_EQ(dns_->QueriesFor("apiserver.test"), 0);
+  EXPECT_EQ(about(asked(), "apiserver.test"), 0) << ::testing::PrintToString(asked());
 
   const Root fromDns = rootOf(GetParam());
   expectNodes(fromDns, kCluster);
-  EXPECT_GT(dns_->QueriesFor("controller.test"), 0);
+  EXPECT_GT(about(asked(), "controller.test"), 0);
   expectNodes(fromDns, "kube");
-  EXPECT_GT(dns_->QueriesFor("apiserver.test"), 0);
+  EXPECT_GT(about(asked(), "apiserver.test"), 0);
 
   // A name nobody knows: the DNS server is asked and velctl tells of the name
   // on one line.
@@ -333,7 +344,7 @@ TEST_P(Roots, DialsByNameFromTheHostsFileAndFromDns) {
   EXPECT_TRUE(r.err.starts_with(kErrorPrefix)) << r.err;
   EXPECT_NE(r.err.find("nowhere.test"), std::string::npos) << r.err;
   EXPECT_EQ(lines(r.err), 1) << r.err;
-  EXPECT_GT(dns_->QueriesFor("nowhere.test"), 0);
+  EXPECT_GT(about(asked(), "nowhere.test"), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Anywhere, Roots, ::testing::Values(Base::empty, Base::debian11),
