@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -267,6 +266,26 @@ class Anywhere : public ::testing::Test {
     EXPECT_NE(r.out.find("controller-0"), std::string::npos) << r.out;
   }
 
+  // The queries the DNS server got after the first `mark` ones.
+  static std::vector<std::string> queriesSince(size_t mark) {
+    const auto all = dns_->Queries();
+    return std::vector<std::string>(all.begin() + static_cast<long>(mark), all.end());
+  }
+  static long about(const std::vector<std::string>& queries, const std::string& name) {
+    return std::ranges::count_if(queries, [&](const std::string& q) { return q.starts_with(name + " "); });
+  }
+
+  // Lists the nodes of `cluster`, whose peer is at `name`: first with the
+  // name in the hosts file, which must keep it from the DNS server, then
+  // with the name known to the DNS server alone.
+  static void expectNameFromHostsThenDns(Base base, const std::string& cluster, const std::string& name) {
+    const size_t mark = dns_->Queries().size();
+    expectNodes(rootOf(base, "127.0.0.1 " + name + "\n"), cluster);
+    EXPECT_EQ(about(queriesSince(mark), name), 0) << ::testing::PrintToString(queriesSince(mark));
+    expectNodes(rootOf(base), cluster);
+    EXPECT_GT(about(queriesSince(mark), name), 0);
+  }
+
   // Help and version, byte for byte as on the host.
   static void expectAsOnTheHost(const Root& root) {
     for (const std::vector<std::string>& args :
@@ -308,35 +327,17 @@ class Roots : public Anywhere, public ::testing::WithParamInterface<Base> {
 
 TEST_P(Roots, HelpAndVersionAsOnTheHost) { expectAsOnTheHost(rootOf(GetParam())); }
 
-// The controller (gRPC's resolver) and the Kubernetes API server (velctl's
-// own) by a name of the hosts file, which the DNS server never hears of, and
-// by a name only the DNS server knows.
-TEST_P(Roots, DialsByNameFromTheHostsFileAndFromDns) {
-  // The queries the DNS server got from the runs of this case, and how many
-  // of them were about `name`.
+// The controller through gRPC's resolver.
+TEST_P(Roots, ControllerByNameFromTheHostsFileAndFromDns) {
+  expectNameFromHostsThenDns(GetParam(), kCluster, "controller.test");
+}
+
+// The Kubernetes API server through velctl's own resolver; a name nobody
+// knows is asked of the DNS server and told of on one line.
+TEST_P(Roots, ApiServerByNameFromTheHostsFileAndFromDns) {
+  expectNameFromHostsThenDns(GetParam(), "kube", "apiserver.test");
+
   const size_t mark = dns_->Queries().size();
-  auto asked = [&] {
-    const auto all = dns_->Queries();
-    return std::vector<std::string>(all.begin() + static_cast<long>(mark), all.end());
-  };
-  auto about = [](const std::vector<std::string>& queries, const std::string& name) {
-    return std::ranges::count_if(queries, [&](const std::string& q) { return q.starts_with(name + " "); });
-  };
-
-  const Root fromHosts = rootOf(GetParam(), "127.0.0.1 controller.test\n127.0.0.1 apiserver.test\n");
-  expectNodes(fromHosts, kCluster);
-  EXPECT_EQ(about(asked(), "controller.test"), 0) << ::testing::PrintToString(asked());
-  expectNodes(fromHosts, "kube");
-  EXPECT_EQ(about(asked(), "apiserver.test"), 0) << ::testing::PrintToString(asked());
-
-  const Root fromDns = rootOf(GetParam());
-  expectNodes(fromDns, kCluster);
-  EXPECT_GT(about(asked(), "controller.test"), 0);
-  expectNodes(fromDns, "kube");
-  EXPECT_GT(about(asked(), "apiserver.test"), 0);
-
-  // A name nobody knows: the DNS server is asked and velctl tells of the name
-  // on one line.
   Root unknown = rootOf(GetParam());
   unknown.files["/kube/config"] = replace(kubeConfig_, "apiserver\\.test", "nowhere.test");
   ProcessResult r = runInRoot(unknown, {{"get", "nodes", "--cluster=kube"}, baseEnv()});
@@ -344,7 +345,7 @@ TEST_P(Roots, DialsByNameFromTheHostsFileAndFromDns) {
   EXPECT_TRUE(r.err.starts_with(kErrorPrefix)) << r.err;
   EXPECT_NE(r.err.find("nowhere.test"), std::string::npos) << r.err;
   EXPECT_EQ(lines(r.err), 1) << r.err;
-  EXPECT_GT(about(asked(), "nowhere.test"), 0);
+  EXPECT_GT(about(queriesSince(mark), "nowhere.test"), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Anywhere, Roots, ::testing::Values(Base::empty, Base::debian11),
