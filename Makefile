@@ -8,8 +8,14 @@ FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?=
 PREFIX ?= /usr/local
 DESTDIR ?=
+# The linux/arm64 cross-build (cmake/toolchains/linux-arm64.cmake), its tests
+# under qemu, and the release artefacts of both architectures.
+ARM64_BUILD ?= build-arm64
+ARM64_TESTS ?= ^(unit|binary)$$
+DIST ?= dist
 
 .PHONY: all deps configure build test demo bench sanitize fuzz install package clean
+.PHONY: deps-arm64 configure-arm64 arm64 test-arm64 release
 
 all: build
 
@@ -55,6 +61,32 @@ fuzz: deps
 	cmake -S fuzz -B $(FUZZ_BUILD) -G Ninja
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
+deps-arm64:
+	@scripts/install-deps arm64
+
+# The host's velctl ($(BUILD)) is the one the arm64 build's help is compared with.
+$(ARM64_BUILD)/build.ninja:
+	cmake -S . -B $(ARM64_BUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchains/linux-arm64.cmake \
+	  -DVELCTL_HOST_BINARY=$(abspath $(BUILD))/velctl $(CMAKE_FLAGS)
+
+configure-arm64: deps-arm64 $(ARM64_BUILD)/build.ninja
+
+# Everything, tests included, for arm64 in $(ARM64_BUILD).
+arm64: configure-arm64
+	cmake --build $(ARM64_BUILD) -j $(JOBS)
+
+# The unit and binary test layers of the arm64 build, run under
+# qemu-aarch64-static (ARM64_TESTS: the ctest label expression).
+test-arm64: arm64 build
+	cd $(ARM64_BUILD) && ctest --output-on-failure -j $(JOBS) -L '$(ARM64_TESTS)'
+
+# $(DIST)/: velctl-<version>-linux-{amd64,arm64}.tar.gz, a .deb of each and
+# SHA256SUMS. Builds velctl (not the tests) in $(BUILD) and $(ARM64_BUILD).
+release: configure configure-arm64
+	cmake --build $(BUILD) -j $(JOBS) --target velctl_ship_files
+	cmake --build $(ARM64_BUILD) -j $(JOBS) --target velctl_ship_files
+	scripts/release $(DIST) $(BUILD) $(ARM64_BUILD)
 
 clean:
 	rm -rf $(BUILD)

@@ -1,6 +1,8 @@
 # Install rules and packages of velctl: the stripped binary, the completion
 # scripts of bash, zsh and fish and the manual page, all written at build time
 # by the built binary itself (its hidden `completion` and `man` commands).
+# A cross-built binary runs through CMAKE_CROSSCOMPILING_EMULATOR
+# (cmake/toolchains/).
 include(GNUInstallDirs)
 
 set(VELCTL_SHIP_DIR ${PROJECT_BINARY_DIR}/ship)
@@ -12,7 +14,8 @@ foreach(item "completion;bash;velctl.bash" "completion;zsh;_velctl" "completion;
   add_custom_command(
     OUTPUT ${VELCTL_SHIP_DIR}/${file}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${VELCTL_SHIP_DIR}
-    COMMAND ${CMAKE_COMMAND} "-DPROGRAM=$<TARGET_FILE:velctl>" "-DARGS=${command};${argument}"
+    COMMAND ${CMAKE_COMMAND} "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}" "-DPROGRAM=$<TARGET_FILE:velctl>"
+            "-DARGS=${command};${argument}"
             -DOUTPUT=${VELCTL_SHIP_DIR}/${file} -P ${PROJECT_SOURCE_DIR}/cmake/RunToFile.cmake
     DEPENDS velctl ${PROJECT_SOURCE_DIR}/cmake/RunToFile.cmake
     COMMENT "Writing ${file}"
@@ -37,10 +40,14 @@ install(FILES ${VELCTL_SHIP_DIR}/velctl.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/ma
 # `cmake --build BUILD --target package`: velctl_<version>_<arch>.deb and a
 # .tar.gz of the same tree under /usr.
 string(REGEX REPLACE "^v" "" VELCTL_PACKAGE_VERSION "${VELCTL_VERSION}")
-execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE VELCTL_PACKAGE_ARCH
-                OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-if(NOT VELCTL_PACKAGE_ARCH)
-  set(VELCTL_PACKAGE_ARCH ${CMAKE_SYSTEM_PROCESSOR})
+# The Debian name of the target's architecture (a cross-build packages for its
+# target, not for the machine that builds).
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+  set(VELCTL_PACKAGE_ARCH amd64)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
+  set(VELCTL_PACKAGE_ARCH arm64)
+else()
+  message(FATAL_ERROR "no Debian architecture known for ${CMAKE_SYSTEM_PROCESSOR}")
 endif()
 set(CPACK_PACKAGE_NAME velctl)
 set(CPACK_PACKAGE_VERSION ${VELCTL_PACKAGE_VERSION})
@@ -57,5 +64,8 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${VELCTL_PACKAGE_ARCH})
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The binary is static: the package depends on nothing (no shlibdeps, which
+# would also read the binary with the host's tools).
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "")
 include(CPack)

@@ -9,15 +9,16 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "support/process.h"
+
 namespace testsupport {
 
 DevController::DevController(const std::string& program, const std::vector<std::string>& args) {
   // The argument vector is built before fork: the test process may run other
   // threads, so the child only execs.
-  std::vector<std::string> copies;
-  copies.reserve(args.size() + 1);
-  copies.push_back(program);
+  std::vector<std::string> copies{program};
   copies.insert(copies.end(), args.begin(), args.end());
+  copies = CommandLine(std::move(copies));
   std::vector<char*> argv;
   for (std::string& a : copies) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -1,5 +1,6 @@
 #include "support/process.h"
 
+#include <elf.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -10,13 +11,53 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 extern char** environ;
 
 namespace testsupport {
+namespace {
 
-ProcessResult Run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+#if defined(__aarch64__)
+constexpr Elf64_Half kTargetMachine = EM_AARCH64;
+#elif defined(__x86_64__)
+constexpr Elf64_Half kTargetMachine = EM_X86_64;
+#else
+constexpr Elf64_Half kTargetMachine = EM_NONE;
+#endif
+
+// Whether `path` is a 64-bit ELF file for the machine this test was built for.
+bool BuiltForTarget(const std::string& path) {
+  Elf64_Ehdr header{};
+  std::ifstream in(path, std::ios::binary);
+  if (!in.read(reinterpret_cast<char*>(&header), sizeof header)) return false;
+  return std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 && header.e_ident[EI_CLASS] == ELFCLASS64 &&
+         header.e_machine == kTargetMachine;
+}
+
+}  // namespace
+
+std::vector<std::string> CommandLine(std::vector<std::string> argv) {
+  // The emulator's command line as CMake keeps it: a list separated by ';'.
+  const std::string emulator = VELCTL_TEST_EMULATOR;
+  // A bare name is a program of the machine, found in PATH.
+  if (emulator.empty() || argv.empty() || argv[0].find('/') == std::string::npos || !BuiltForTarget(argv[0])) {
+    return argv;
+  }
+  std::vector<std::string> line;
+  for (size_t start = 0; start <= emulator.size();) {
+    size_t end = emulator.find(';', start);
+    if (end == std::string::npos) end = emulator.size();
+    if (end > start) line.push_back(emulator.substr(start, end - start));
+    start = end + 1;
+  }
+  line.insert(line.end(), argv.begin(), argv.end());
+  return line;
+}
+
+ProcessResult Run(const std::vector<std::string>& program, const std::map<std::string, std::string>& env,
                   const std::string& input, Stdout stdoutKind) {
+  const std::vector<std::string> argv = CommandLine(program);
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return {};
   if (stdoutKind == Stdout::terminal) {
@@ -82,8 +123,11 @@ ProcessResult RunMeasured(const std::vector<std::string>& argv, const std::map<s
   int fd = mkstemp(path);
   if (fd < 0) return {};
   close(fd);
+  // The helper and the program it starts each run through the emulator in a
+  // cross-build.
   std::vector<std::string> wrapped{PEAK_RSS_PATH, path};
-  wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+  const std::vector<std::string> measured = CommandLine(argv);
+  wrapped.insert(wrapped.end(), measured.begin(), measured.end());
   ProcessResult result = Run(wrapped, env, input);
   if (FILE* in = std::fopen(path, "r")) {
     if (std::fscanf(in, "%ld", &result.peakKiB) != 1) result.peakKiB = 0;

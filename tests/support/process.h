@@ -17,6 +17,14 @@ struct ProcessResult {
 
 enum class Stdout { pipe, terminal };
 
+// The command line that starts `argv`. In a cross-build, whose test programs
+// run under the build's emulator (CMAKE_CROSSCOMPILING_EMULATOR), a program
+// built for the target (told by its ELF header) cannot be executed directly:
+// it is started through the emulator. Any other command line, and every one
+// in a native build, comes back unchanged. Run, RunMeasured and DevController
+// call it; a test that starts a program of the build by other means does too.
+std::vector<std::string> CommandLine(std::vector<std::string> argv);
+
 // Runs `argv` (a bare program name is looked up in PATH) with the current
 // environment changed by `env` (an empty value removes the variable) and
 // `input` on standard input; standard output is a pipe or a pseudo-terminal.
@@ -33,8 +41,9 @@ ProcessResult RunMeasured(const std::vector<std::string>& argv, const std::map<s
                           const std::string& input = "");
 
 // Whether a bound on a program's peak memory means anything in this build: not
-// under AddressSanitizer, whose shadow memory and quarantine add to it.
-#if defined(__SANITIZE_ADDRESS__)
+// under AddressSanitizer, whose shadow memory and quarantine add to it, nor
+// under an emulator, whose own memory is counted with the program's.
+#if defined(__SANITIZE_ADDRESS__) || defined(VELCTL_TEST_EMULATED)
 inline constexpr bool kMemoryBoundsHold = false;
 #else
 inline constexpr bool kMemoryBoundsHold = true;

@@ -235,6 +235,8 @@ class FakeController {
 class DevController {
  public:
   explicit DevController(std::vector<std::string> args) {
+    args.insert(args.begin(), DEVCONTROLLER_PATH);
+    args = testsupport::CommandLine(std::move(args));
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     pid_ = ::fork();
@@ -242,7 +244,6 @@ class DevController {
       // Dies with the test, even when the test does not get to stop it.
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);
       ::dup2(fds[1], STDOUT_FILENO);
-      args.insert(args.begin(), DEVCONTROLLER_PATH);
       std::vector<char*> argv;
       for (std::string& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);

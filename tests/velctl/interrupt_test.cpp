@@ -115,6 +115,7 @@ class Interrupt : public ::testing::Test {
     for (const auto& [k, v] : vars) envStore.push_back(k + "=" + v);
     std::vector<std::string> argStore{VELCTL_BINARY};
     argStore.insert(argStore.end(), args.begin(), args.end());
+    argStore = testsupport::CommandLine(std::move(argStore));
     std::vector<char*> argv, envp;
     for (auto& a : argStore) argv.push_back(a.data());
     for (auto& e : envStore) envp.push_back(e.data());
@@ -126,7 +127,7 @@ class Interrupt : public ::testing::Test {
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addchdir_np(&actions, dir_->Path().c_str());
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, VELCTL_BINARY, &actions, nullptr, argv.data(), envp.data());
+    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) throw std::runtime_error("posix_spawn failed");
     return pid;
