@@ -4,8 +4,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
-#include <termios.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -26,8 +27,14 @@ constexpr Elf64_Half kTargetMachine = EM_X86_64;
 constexpr Elf64_Half kTargetMachine = EM_NONE;
 #endif
 
-// Whether `path` is a 64-bit ELF file for the machine this test was built for.
+// Whether `path` is an executable 64-bit ELF file for the machine this test
+// was built for. Only regular files are opened (a path to a FIFO would block).
 bool BuiltForTarget(const std::string& path) {
+  struct stat st{};
+  if (path.find('/') == std::string::npos || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      (st.st_mode & S_IXUSR) == 0) {
+    return false;
+  }
   Elf64_Ehdr header{};
   std::ifstream in(path, std::ios::binary);
   if (!in.read(reinterpret_cast<char*>(&header), sizeof header)) return false;
@@ -35,24 +42,56 @@ bool BuiltForTarget(const std::string& path) {
          header.e_machine == kTargetMachine;
 }
 
+std::string ShellQuoted(const std::string& word) {
+  std::string quoted = "'";
+  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// A shell script of the host that runs `program` through the emulator with
+// its arguments, written once into the build tree (the same bytes by every
+// test, renamed into place). It stands where the program would on any command
+// line: first, after `sh -c 'exec "$@"'`, env, timeout or strace, or as a
+// script's argument in a private root.
+std::string EmulatedProgram(const std::string& program, const std::string& emulator) {
+  std::string name = program;
+  for (char& c : name) {
+    if (c == '/') c = '_';
+  }
+  const std::string dir = VELCTL_TEST_WRAPPER_DIR;
+  const std::string path = dir + "/" + name;
+  if (::access(path.c_str(), X_OK) == 0) return path;
+  std::string script = "#!/bin/sh\n# Written by testsupport::CommandLine: runs a program of the cross-build.\nexec";
+  for (size_t start = 0; start <= emulator.size();) {
+    size_t end = emulator.find(';', start);  // CMake's list separator
+    if (end == std::string::npos) end = emulator.size();
+    if (end > start) script += " " + ShellQuoted(emulator.substr(start, end - start));
+    start = end + 1;
+  }
+  script += " " + ShellQuoted(program) + " \"$@\"\n";
+  ::mkdir(dir.c_str(), 0755);
+  std::string temp = path + ".XXXXXX";
+  int fd = ::mkstemp(temp.data());
+  if (fd < 0) return program;
+  const bool written = ::write(fd, script.data(), script.size()) == static_cast<ssize_t>(script.size());
+  ::fchmod(fd, 0755);
+  ::close(fd);
+  if (!written || ::rename(temp.c_str(), path.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return program;
+  }
+  return path;
+}
+
 }  // namespace
 
 std::vector<std::string> CommandLine(std::vector<std::string> argv) {
-  // The emulator's command line as CMake keeps it: a list separated by ';'.
   const std::string emulator = VELCTL_TEST_EMULATOR;
-  // A bare name is a program of the machine, found in PATH.
-  if (emulator.empty() || argv.empty() || argv[0].find('/') == std::string::npos || !BuiltForTarget(argv[0])) {
-    return argv;
+  if (emulator.empty()) return argv;
+  for (std::string& word : argv) {
+    if (BuiltForTarget(word)) word = EmulatedProgram(word, emulator);
   }
-  std::vector<std::string> line;
-  for (size_t start = 0; start <= emulator.size();) {
-    size_t end = emulator.find(';', start);
-    if (end == std::string::npos) end = emulator.size();
-    if (end > start) line.push_back(emulator.substr(start, end - start));
-    start = end + 1;
-  }
-  line.insert(line.end(), argv.begin(), argv.end());
-  return line;
+  return argv;
 }
 
 ProcessResult Run(const std::vector<std::string>& program, const std::map<std::string, std::string>& env,
@@ -123,11 +162,8 @@ ProcessResult RunMeasured(const std::vector<std::string>& argv, const std::map<s
   int fd = mkstemp(path);
   if (fd < 0) return {};
   close(fd);
-  // The helper and the program it starts each run through the emulator in a
-  // cross-build.
   std::vector<std::string> wrapped{PEAK_RSS_PATH, path};
-  const std::vector<std::string> measured = CommandLine(argv);
-  wrapped.insert(wrapped.end(), measured.begin(), measured.end());
+  wrapped.insert(wrapped.end(), argv.begin(), argv.end());
   ProcessResult result = Run(wrapped, env, input);
   if (FILE* in = std::fopen(path, "r")) {
     if (std::fscanf(in, "%ld", &result.peakKiB) != 1) result.peakKiB = 0;

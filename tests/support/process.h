@@ -19,10 +19,13 @@ enum class Stdout { pipe, terminal };
 
 // The command line that starts `argv`. In a cross-build, whose test programs
 // run under the build's emulator (CMAKE_CROSSCOMPILING_EMULATOR), a program
-// built for the target (told by its ELF header) cannot be executed directly:
-// it is started through the emulator. Any other command line, and every one
-// in a native build, comes back unchanged. Run, RunMeasured and DevController
-// call it; a test that starts a program of the build by other means does too.
+// built for the target cannot be executed directly: every word of `argv` that
+// is one (an executable ELF file for the target) is replaced by a script of
+// the host that runs it through the emulator, so that it also works where a
+// helper execs it (sh -c 'exec "$@"', env, timeout, strace) or a script runs
+// it as "$1". In a native build `argv` comes back unchanged. Run (and so
+// RunMeasured and RunShell) and DevController call it; a test that starts a
+// program of the build by other means does too.
 std::vector<std::string> CommandLine(std::vector<std::string> argv);
 
 // Runs `argv` (a bare program name is looked up in PATH) with the current
