@@ -66,9 +66,12 @@ deps-arm64:
 	@scripts/install-deps arm64
 
 # The host's velctl ($(BUILD)) is the one the arm64 build's help is compared with.
+# Test folders of the peer layer alone (ARM64_SKIP_TESTS) are not built: that
+# layer runs on amd64 only.
+ARM64_SKIP_TESTS ?= anywhere;completion;install
 $(ARM64_BUILD)/build.ninja:
 	cmake -S . -B $(ARM64_BUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchains/linux-arm64.cmake \
-	  -DVELCTL_HOST_BINARY=$(abspath $(BUILD))/velctl $(CMAKE_FLAGS)
+	  -DVELCTL_HOST_BINARY=$(abspath $(BUILD))/velctl "-DVELCTL_SKIP_TESTS=$(ARM64_SKIP_TESTS)" $(CMAKE_FLAGS)
 
 configure-arm64: deps-arm64 $(ARM64_BUILD)/build.ninja
 
