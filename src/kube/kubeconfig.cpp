@@ -9,6 +9,7 @@
 #include "base/file_or_content.h"
 #include "base/gotext.h"
 #include "base/base64.h"
+#include "dial/proxy.h"
 #include "kube/exec_plugin.h"
 #include "yaml/document.h"
 
@@ -170,17 +171,19 @@ bool isSchemeChar(char c, bool first) {
   return !first && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.');
 }
 
-// Why a cluster's proxy-url cannot be used; empty when it can. The URL is
-// read as the Go client reads it (its scheme, then the authority), and the
-// scheme must be one of a proxy's.
-std::string proxyURLProblem(std::string_view url) {
+// The proxy a cluster's proxy-url names, or why it cannot be used. The URL
+// is read as the Go client reads it (its scheme, which must be written out
+// and be one of a proxy's, then the authority, which dial::ParseProxyURL
+// reads as for the environment's proxies).
+base::Result<dial::ProxyURL> clusterProxy(std::string_view url) {
+  auto fail = [](std::string_view why) { return base::Fail(base::Error::New(std::string(why))); };
   for (char c : url) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return "could not parse: invalid control character in URL";
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return fail("could not parse: invalid control character in URL");
   }
   std::string scheme;
   for (size_t i = 0; i < url.size(); ++i) {
     if (url[i] == ':') {
-      if (i == 0) return "could not parse: missing protocol scheme";
+      if (i == 0) return fail("could not parse: missing protocol scheme");
       scheme = base::ToLower(url.substr(0, i));
       break;
     }
@@ -188,42 +191,19 @@ std::string proxyURLProblem(std::string_view url) {
       // No scheme: a first path segment with a colon is no URL at all.
       const std::string_view segment = url.substr(0, url.find('/'));
       if (segment.find(':') != std::string_view::npos) {
-        return "could not parse: first path segment in URL cannot contain colon";
+        return fail("could not parse: first path segment in URL cannot contain colon");
       }
       break;
     }
   }
   if (scheme != "http" && scheme != "https" && scheme != "socks5" && scheme != "socks5h") {
-    return fmt::format("unsupported scheme {}, must be http, https, socks5 or socks5h", base::Quote(scheme));
+    return base::Fail(
+        base::Errorf("unsupported scheme {}, must be http, https, socks5 or socks5h", base::Quote(scheme)));
   }
-  std::string_view rest = url.substr(scheme.size() + 1);
-  if (!rest.starts_with("//")) return "the URL names no proxy host";
-  rest.remove_prefix(2);
-  // The user information ends at the last "@", as redactURL takes it, so
-  // that no part of a password holding "/" is read as the host or port.
-  if (const size_t at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
-  const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  std::string_view host = authority;
-  std::string_view port;
-  if (authority.starts_with('[')) {
-    const size_t close = authority.find(']');
-    if (close == std::string_view::npos) return "could not parse: missing ']' in host";
-    host = authority.substr(1, close - 1);
-    const std::string_view after = authority.substr(close + 1);
-    if (!after.empty() && after[0] != ':') return "could not parse: invalid port after host";
-    if (!after.empty()) port = after.substr(1);
-  } else if (const size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
-    host = authority.substr(0, colon);
-    port = authority.substr(colon + 1);
-  }
-  if (port.find_first_not_of("0123456789") != std::string_view::npos) {
-    return fmt::format("could not parse: invalid port {} after host", base::Quote(fmt::format(":{}", port)));
-  }
-  if (host.find_first_of(" <>\"^`{|}") != std::string_view::npos) {
-    return "could not parse: invalid character in host name";
-  }
-  if (host.empty()) return "the URL names no proxy host";
-  return {};
+  if (!url.substr(scheme.size() + 1).starts_with("//")) return fail("the URL names no proxy host");
+  auto proxy = dial::ParseProxyURL(url);
+  if (!proxy) return base::Fail(base::Errorf("could not parse: {}", proxy.error()));
+  return proxy;
 }
 
 // The texts of a sequence node (null: none); false when it is something else.
@@ -321,9 +301,13 @@ base::Result<RestConfig> DecodeKubeConfig(std::string_view text, const std::stri
   if (!noCompression) return base::Fail(base::Errorf("cluster {}: {}", base::Quote(clusterName), noCompression.error()));
   cfg.disableCompression = *noCompression;
   cfg.proxyURL = doc.Text(cluster, "proxy-url");
-  if (const std::string why = proxyURLProblem(cfg.proxyURL); !cfg.proxyURL.empty() && !why.empty()) {
-    return base::Fail(base::Errorf("invalid 'proxy-url' {} for cluster {}: {}", base::Quote(redactURL(cfg.proxyURL)),
-                                   base::Quote(clusterName), why));
+  if (!cfg.proxyURL.empty()) {
+    auto proxy = clusterProxy(cfg.proxyURL);
+    if (!proxy) {
+      return base::Fail(base::Errorf("invalid 'proxy-url' {} for cluster {}: {}", base::Quote(redactURL(cfg.proxyURL)),
+                                     base::Quote(clusterName), proxy.error()));
+    }
+    cfg.proxy = std::move(*proxy);
   }
 
   if (user == nullptr) return cfg;

@@ -5,12 +5,14 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "base/error.h"
+#include "dial/proxy.h"
 
 namespace kube {
 
@@ -41,8 +43,11 @@ struct RestConfig {
   std::vector<std::pair<std::string, std::vector<std::string>>> impersonateExtra;  // in the file's order
 
   // The cluster's proxy-url as written (scheme http, https, socks5 or
-  // socks5h); empty when the cluster names none.
+  // socks5h), for exec plugins; empty when the cluster names none. `proxy`
+  // is the same proxy, parsed: connections to the API server go through it,
+  // else through the one the environment names.
   std::string proxyURL;
+  std::optional<dial::ProxyURL> proxy;
   // The cluster's disable-compression: the pod listing then does not ask
   // for gzip.
   bool disableCompression = false;

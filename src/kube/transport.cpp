@@ -128,8 +128,10 @@ base::Result<std::shared_ptr<Transport>> Transport::New(RestConfig config) {
 base::Result<std::unique_ptr<AnyStream>> Transport::Connect(asio::io_context& io) const {
   const RestConfig& c = config_;
   auto stream = std::make_unique<AnyStream>(io, tls_.get());
-  const auto proxy = dial::ProxyEnvironment::FromProcess().For(
-      c.scheme == "https" ? dial::Security::tls : dial::Security::plain, c.host, c.port);
+  // The kube config's proxy first, as the Go client has it; else the environment's.
+  const auto proxy = c.proxy ? c.proxy
+                             : dial::ProxyEnvironment::FromProcess().For(
+                                   c.scheme == "https" ? dial::Security::tls : dial::Security::plain, c.host, c.port);
   if (auto failed = dial::Connect(stream->socket(), c.host, c.port, base::ProtocolLimit(kConnectLimit), proxy)) {
     if (failed->step == dial::Failure::Step::resolve) {
       return base::Fail(base::Errorf("unable to resolve {}: {}", c.host, failed->reason));
