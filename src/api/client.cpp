@@ -68,12 +68,14 @@ grpc::ChannelArguments channelArguments() {
   // A call can wait for minutes without data either way (a large backup
   // being gathered); the pings go on for as long as it is open.
   args.SetInt(GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA, 0);
-  // The library's own proxy rules (lower-case variables only, and applied to
-  // the local forward too) are off; velctl chooses the proxy itself
-  // (proxyArguments).
-  args.SetInt(GRPC_ARG_ENABLE_HTTP_PROXY, 0);
   return args;
 }
+
+// Turns the library's own proxy rules off (lower-case variables only, applied
+// to the local forward and to literal addresses too): velctl chooses the
+// proxy itself. Set once per channel: the library reads the first of two
+// settings of an argument.
+void withoutProxy(grpc::ChannelArguments& args) { args.SetInt(GRPC_ARG_ENABLE_HTTP_PROXY, 0); }
 
 // What the RPC library dials for a controller at `address` ("host:port"):
 // its addresses as velctl resolves names (dial::Resolve: the hosts file, then
@@ -93,10 +95,10 @@ base::Result<std::vector<std::string>> controllerTargets(std::string_view addres
     }
     std::string url = "http://";
     if (!proxy->username.empty() || proxy->hasPassword) url += proxy->username + ":" + proxy->password + "@";
-    args.SetInt(GRPC_ARG_ENABLE_HTTP_PROXY, 1);
     args.SetString(GRPC_ARG_HTTP_PROXY, url + base::JoinHostPort(proxy->host, proxy->port));
     return std::vector<std::string>{std::string(address)};
   }
+  withoutProxy(args);
   std::vector<std::string> targets;
   auto resolved = dial::Resolve(host, kDialTimeout);
   if (!resolved) return targets;
@@ -416,8 +418,9 @@ base::Result<Client> NewUNIXClient(std::string_view socketPath, std::span<const 
 
   // Not blocking: the channel connects on the first call, so an unreachable
   // socket shows up as that call's failure.
-  auto channel = newChannel("unix:" + cleanAbsolute(absolute), [] { return grpc::InsecureChannelCredentials(); },
-                            channelArguments());
+  grpc::ChannelArguments args = channelArguments();
+  withoutProxy(args);
+  auto channel = newChannel("unix:" + cleanAbsolute(absolute), [] { return grpc::InsecureChannelCredentials(); }, args);
   return Client(std::move(channel), std::make_unique<NoopConnector>());
 }
 
@@ -469,8 +472,12 @@ base::Result<Client> NewClient(const cluster::Config& config, const PortForwarde
     grpc::ChannelArguments args = channelArguments();
     args.SetSslTargetNameOverride("server." + config.ClusterName);
     // The local forward is dialled as it is, never proxied.
-    base::Result<std::vector<std::string>> targets =
-        config.IsKubernetes() ? std::vector<std::string>{address} : controllerTargets(address, args);
+    base::Result<std::vector<std::string>> targets = std::vector<std::string>{address};
+    if (config.IsKubernetes()) {
+      withoutProxy(args);
+    } else {
+      targets = controllerTargets(address, args);
+    }
     if (!targets) {
       lastErr = targets.error();
       continue;

@@ -94,10 +94,12 @@ std::string_view defaultPort(ProxyURL::Scheme scheme) {
 base::Result<ProxyURL> parseWithScheme(ProxyURL::Scheme scheme, std::string_view rest) {
   ProxyURL url;
   url.scheme = scheme;
-  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  if (size_t at = authority.rfind('@'); at != std::string_view::npos) {
-    std::string_view userinfo = authority.substr(0, at);
-    authority.remove_prefix(at + 1);
+  // The user information ends at the last "@", so that no part of a
+  // password holding "/" or "?" is read as the host, the port or a path,
+  // and so shown in a message.
+  if (size_t at = rest.rfind('@'); at != std::string_view::npos) {
+    std::string_view userinfo = rest.substr(0, at);
+    rest.remove_prefix(at + 1);
     const size_t colon = userinfo.find(':');
     auto user = unescape(userinfo.substr(0, colon));
     if (!user) return base::Fail(user.error());
@@ -109,6 +111,7 @@ base::Result<ProxyURL> parseWithScheme(ProxyURL::Scheme scheme, std::string_view
       url.hasPassword = true;
     }
   }
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
   std::string_view port;
   if (authority.starts_with('[')) {
     const size_t close = authority.find(']');
@@ -128,7 +131,7 @@ base::Result<ProxyURL> parseWithScheme(ProxyURL::Scheme scheme, std::string_view
   } else {
     url.host = std::string(authority);
   }
-  if (url.host.empty()) return base::Fail(base::Error::New("no host"));
+  if (url.host.empty()) return base::Fail(base::Error::New("the URL names no proxy host"));
   if (url.host.find_first_of(" \t\r\n\"<>\\^`{|}") != std::string::npos) {
     return base::Fail(base::Errorf("invalid character in host name {}", base::Quote(url.host)));
   }

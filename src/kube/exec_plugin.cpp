@@ -33,6 +33,8 @@ std::string execInfo(const ExecConfig& exec, const RestConfig& cluster, bool int
     if (!cluster.tlsServerName.empty()) c["tls-server-name"] = cluster.tlsServerName;
     if (cluster.insecureSkipVerify) c["insecure-skip-tls-verify"] = true;
     if (!cluster.caPem.empty()) c["certificate-authority-data"] = base::Base64Encode(cluster.caPem);
+    if (!cluster.proxyURL.empty()) c["proxy-url"] = cluster.proxyURL;
+    if (cluster.disableCompression) c["disable-compression"] = true;
     spec["cluster"] = std::move(c);
   }
   nlohmann::json info = {{"apiVersion", exec.apiVersion}, {"kind", "ExecCredential"}, {"spec", std::move(spec)}};
@@ -154,17 +156,29 @@ base::Result<ExecCredential> RunExecPlugin(const ExecConfig& exec, const RestCon
 
   std::string out;
   char buf[4096];
+  bool tooMuch = false;
   for (;;) {
     const ssize_t n = read(pipeFds[0], buf, sizeof buf);
     if (n > 0) {
+      if (static_cast<size_t>(n) > kMaxExecOutput - out.size()) {
+        tooMuch = true;
+        break;
+      }
       out.append(buf, static_cast<size_t>(n));
     } else if (n == 0 || errno != EINTR) {
       break;
     }
   }
   close(pipeFds[0]);
+  // A plugin that prints without end is stopped: closing the pipe alone
+  // would leave one that ignores SIGPIPE running.
+  if (tooMuch) kill(pid, SIGKILL);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (tooMuch) {
+    return base::Fail(base::Errorf("exec plugin {} printed more than {} MiB", base::Quote(exec.command),
+                                   kMaxExecOutput >> 20));
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     return base::Fail(base::Errorf("exec plugin {} failed: {}", base::Quote(exec.command), exitText(status)));

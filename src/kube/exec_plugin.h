@@ -28,6 +28,10 @@ struct ExecCredential {
   std::string clientKeyPem;
 };
 
+// The most of a plugin's output that is read: a credential is a few KiB,
+// and a plugin that prints without end is stopped there.
+inline constexpr size_t kMaxExecOutput = 4u << 20;
+
 // Runs the plugin for the cluster described by `cluster` (its server and TLS
 // settings are passed to the plugin when it asks for cluster information).
 base::Result<ExecCredential> RunExecPlugin(const ExecConfig& exec, const RestConfig& cluster);

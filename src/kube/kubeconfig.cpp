@@ -1,5 +1,6 @@
 #include "kube/kubeconfig.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -8,6 +9,7 @@
 #include "base/file_or_content.h"
 #include "base/gotext.h"
 #include "base/base64.h"
+#include "dial/proxy.h"
 #include "kube/exec_plugin.h"
 #include "yaml/document.h"
 
@@ -151,6 +153,102 @@ base::Error parseServer(const std::string& server, RestConfig& cfg) {
   return {};
 }
 
+// A URL with the password of its user information replaced by "xxxxx", as
+// Go's URL.Redacted shows it. The user information is taken to end at the
+// last "@", so that a password holding "/" or "?" is hidden too.
+std::string redactURL(std::string_view url) {
+  const size_t separator = url.find("://");
+  const size_t start = separator == std::string_view::npos ? 0 : separator + 3;
+  const size_t at = url.rfind('@');
+  if (at == std::string_view::npos || at < start) return std::string(url);
+  const size_t colon = url.find(':', start);
+  if (colon == std::string_view::npos || colon > at) return std::string(url);
+  return fmt::format("{}xxxxx{}", url.substr(0, colon + 1), url.substr(at));
+}
+
+bool isSchemeChar(char c, bool first) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+  return !first && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.');
+}
+
+// The proxy a cluster's proxy-url names, or why it cannot be used. The URL
+// is read as the Go client reads it (its scheme, which must be written out
+// and be one of a proxy's, then the authority, which dial::ParseProxyURL
+// reads as for the environment's proxies).
+base::Result<dial::ProxyURL> clusterProxy(std::string_view url) {
+  auto fail = [](std::string_view why) { return base::Fail(base::Error::New(std::string(why))); };
+  for (char c : url) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return fail("could not parse: invalid control character in URL");
+  }
+  std::string scheme;
+  for (size_t i = 0; i < url.size(); ++i) {
+    if (url[i] == ':') {
+      if (i == 0) return fail("could not parse: missing protocol scheme");
+      scheme = base::ToLower(url.substr(0, i));
+      break;
+    }
+    if (!isSchemeChar(url[i], i == 0)) {
+      // No scheme: a first path segment with a colon is no URL at all.
+      const std::string_view segment = url.substr(0, url.find('/'));
+      if (segment.find(':') != std::string_view::npos) {
+        return fail("could not parse: first path segment in URL cannot contain colon");
+      }
+      break;
+    }
+  }
+  if (scheme != "http" && scheme != "https" && scheme != "socks5" && scheme != "socks5h") {
+    return base::Fail(
+        base::Errorf("unsupported scheme {}, must be http, https, socks5 or socks5h", base::Quote(scheme)));
+  }
+  if (!url.substr(scheme.size() + 1).starts_with("//")) return fail("the URL names no proxy host");
+  auto proxy = dial::ParseProxyURL(url);
+  if (!proxy) return base::Fail(base::Errorf("could not parse: {}", proxy.error()));
+  return proxy;
+}
+
+// The texts of a sequence node (null: none); false when it is something else.
+bool texts(const yaml::Node* node, std::vector<std::string>& out) {
+  if (node == nullptr || (node->IsScalar() && node->IsNull())) return true;
+  if (!node->IsSequence()) return false;
+  for (const yaml::Node* item : node->children) {
+    if (!item->IsScalar()) return false;
+    out.push_back(item->IsNull() ? std::string() : item->value);
+  }
+  return true;
+}
+
+// Whether a text can be an HTTP header's value: no control character but
+// the tab, so that it cannot end the header or start another.
+bool headerValue(std::string_view v) {
+  return std::ranges::none_of(v, [](char c) { return (static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f; });
+}
+
+// The user's impersonation fields. Only "as" turns impersonation on; the
+// others refine it.
+base::Error readImpersonation(const YamlDoc& doc, const yaml::Node* user, RestConfig& cfg) {
+  cfg.impersonateUser = doc.Text(user, "as");
+  if (cfg.impersonateUser.empty()) return {};
+  cfg.impersonateUid = doc.Text(user, "as-uid");
+  if (!texts(doc.Get(user, "as-groups"), cfg.impersonateGroups)) return base::Errorf("as-groups must be a list of texts");
+  const yaml::Node* extra = doc.Get(user, "as-user-extra");
+  if (extra != nullptr && !(extra->IsScalar() && extra->IsNull())) {
+    if (!extra->IsMapping()) return base::Errorf("as-user-extra must map keys to lists of texts");
+    for (size_t i = 0; i + 1 < extra->children.size(); i += 2) {
+      const yaml::Node* key = extra->children[i];
+      std::vector<std::string> values;
+      if (!key->IsScalar() || !texts(extra->children[i + 1], values)) {
+        return base::Errorf("as-user-extra must map keys to lists of texts");
+      }
+      cfg.impersonateExtra.emplace_back(key->value, std::move(values));
+    }
+  }
+  bool valid = headerValue(cfg.impersonateUser) && headerValue(cfg.impersonateUid) &&
+               std::ranges::all_of(cfg.impersonateGroups, headerValue);
+  for (const auto& [key, values] : cfg.impersonateExtra) valid = valid && std::ranges::all_of(values, headerValue);
+  if (!valid) return base::Errorf("the impersonation fields must not hold control characters");
+  return {};
+}
+
 }  // namespace
 
 base::Result<RestConfig> DecodeKubeConfig(std::string_view text, const std::string& path,
@@ -199,6 +297,18 @@ base::Result<RestConfig> DecodeKubeConfig(std::string_view text, const std::stri
                                    base::Quote(clusterName)));
   }
   cfg.tlsServerName = doc.Text(cluster, "tls-server-name");
+  auto noCompression = doc.Bool(cluster, "disable-compression");
+  if (!noCompression) return base::Fail(base::Errorf("cluster {}: {}", base::Quote(clusterName), noCompression.error()));
+  cfg.disableCompression = *noCompression;
+  cfg.proxyURL = doc.Text(cluster, "proxy-url");
+  if (!cfg.proxyURL.empty()) {
+    auto proxy = clusterProxy(cfg.proxyURL);
+    if (!proxy) {
+      return base::Fail(base::Errorf("invalid 'proxy-url' {} for cluster {}: {}", base::Quote(redactURL(cfg.proxyURL)),
+                                     base::Quote(clusterName), proxy.error()));
+    }
+    cfg.proxy = std::move(*proxy);
+  }
 
   if (user == nullptr) return cfg;
   auto userError = [&userName](const base::Error& e) { return base::Fail(base::Errorf("user {}: {}", base::Quote(userName), e)); };
@@ -223,6 +333,17 @@ base::Result<RestConfig> DecodeKubeConfig(std::string_view text, const std::stri
   cfg.password = doc.Text(user, "password");
   if (!cfg.bearerToken.empty() && (!cfg.username.empty() || !cfg.password.empty())) {
     return userError(base::Errorf("a token and a username/password cannot both be used"));
+  }
+
+  if (auto err = readImpersonation(doc, user, cfg)) return userError(err);
+
+  // The Go client lost its built-in auth providers; exec plugins took their
+  // place, and velctl runs those.
+  if (const yaml::Node* provider = doc.Get(user, "auth-provider"); provider != nullptr && !provider->IsNull()) {
+    return userError(base::Errorf(
+        "the {} auth provider is not supported: use an exec credential plugin instead (the user's \"exec\" "
+        "field; see https://kubernetes.io/docs/reference/access-authn-authz/authentication/#client-go-credential-plugins)",
+        base::Quote(doc.Text(provider, "name"))));
   }
 
   if (const yaml::Node* execNode = doc.Get(user, "exec"); execNode != nullptr && execNode->IsMapping()) {

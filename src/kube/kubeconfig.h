@@ -5,10 +5,14 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/error.h"
+#include "dial/proxy.h"
 
 namespace kube {
 
@@ -30,6 +34,23 @@ struct RestConfig {
   std::string bearerToken;
   std::string username;
   std::string password;
+
+  // Whom the requests act as (the user's "as" and the fields beside it);
+  // nothing is impersonated unless impersonateUser is set, as kubectl has it.
+  std::string impersonateUser;
+  std::string impersonateUid;
+  std::vector<std::string> impersonateGroups;
+  std::vector<std::pair<std::string, std::vector<std::string>>> impersonateExtra;  // in the file's order
+
+  // The cluster's proxy-url as written (scheme http, https, socks5 or
+  // socks5h), for exec plugins; empty when the cluster names none. `proxy`
+  // is the same proxy, parsed: connections to the API server go through it,
+  // else through the one the environment names.
+  std::string proxyURL;
+  std::optional<dial::ProxyURL> proxy;
+  // The cluster's disable-compression: the pod listing then does not ask
+  // for gzip.
+  bool disableCompression = false;
 
   std::string namespaceName;  // the context's namespace, may be empty
 

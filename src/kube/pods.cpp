@@ -1,5 +1,10 @@
 #include "kube/pods.h"
 
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+
 #include <boost/beast/core/flat_buffer.hpp>
 #include <nlohmann/json.hpp>
 
@@ -8,6 +13,12 @@
 #include "base/json_events.h"
 
 namespace kube {
+
+namespace {
+// The most of a pod listing's body that is read, and of its text once
+// decompressed.
+constexpr size_t kMaxListing = 256u << 20;
+}  // namespace
 
 std::string ControllerSelector(const std::string& cluster) {
   return fmt::format("app=velmora,release={},component=controllers", cluster);
@@ -27,13 +38,16 @@ base::Result<FoundPod> FindControllerPod(asio::io_context& io, const Transport& 
   http::request<http::empty_body> req(http::verb::get, target, 11);
   transport.Prepare(req);
   req.set(http::field::accept, "application/json");
+  // As the Go client: gzip unless the cluster turns it off.
+  const bool askedGzip = !transport.Config().disableCompression;
+  if (askedGzip) req.set(http::field::accept_encoding, "gzip");
   boost::system::error_code ec;
   http::write(**stream, req, ec);
   if (ec) return base::Fail(base::Errorf("Get {}: {}", base::Quote(url), ec.message()));
 
   boost::beast::flat_buffer buffer;
   http::response_parser<http::string_body> parser;
-  parser.body_limit(256u << 20);
+  parser.body_limit(kMaxListing);
   if (std::string why = ReadResponseHeader(**stream, buffer, parser); !why.empty()) {
     return base::Fail(base::Errorf("Get {}: {}", base::Quote(url), why));
   }
@@ -47,11 +61,32 @@ base::Result<FoundPod> FindControllerPod(asio::io_context& io, const Transport& 
   }
   if (ec) return base::Fail(base::Errorf("Get {}: {}", base::Quote(url), ec.message()));
   const auto& res = parser.get();
+  // A gzip answer is held to the same bounds once decompressed.
+  const bool gzipped = askedGzip && boost::beast::iequals(res[http::field::content_encoding], "gzip");
+  std::string inflated;
+  std::string_view body = res.body();
   if (failed) {
-    return base::Fail(base::Error::New(ErrorFromResponse(res.result_int(), StdView(res.reason()), res.body(), cut)));
+    if (gzipped) {
+      auto text = InflateGzip(body, base::kMaxErrorBody);
+      cut = text && (cut || !text->whole || text->overLimit);
+      // A corrupt one has no message to show.
+      if (text) inflated = std::move(text->text);
+      body = inflated;
+    }
+    return base::Fail(base::Error::New(ErrorFromResponse(res.result_int(), StdView(res.reason()), body, cut)));
+  }
+  if (gzipped) {
+    auto text = InflateGzip(body, kMaxListing);
+    if (!text) return base::Fail(base::Errorf("Get {}: {}", base::Quote(url), text.error()));
+    if (text->overLimit) {
+      return base::Fail(base::Errorf("Get {}: {}", base::Quote(url), http::make_error_code(http::error::body_limit).message()));
+    }
+    if (!text->whole) return base::Fail(base::Errorf("Get {}: gzip: unexpected EOF", base::Quote(url)));
+    inflated = std::move(text->text);
+    body = inflated;
   }
 
-  auto name = FirstPodName(res.body(), url);
+  auto name = FirstPodName(body, url);
   if (!name) return base::Fail(name.error());
   FoundPod found{.name = std::move(*name)};
   // The next request may go on this connection only when the server keeps
@@ -172,6 +207,45 @@ class FirstPodReader final : public base::StringKeepingReader {
 };
 
 }  // namespace
+
+base::Result<Inflated> InflateGzip(std::string_view input, size_t limit) {
+  z_stream z{};
+  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return base::Fail(base::Errorf("gzip: unable to start zlib"));
+  Inflated out;
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+  z.avail_in = static_cast<uInt>(std::min<size_t>(input.size(), UINT32_MAX));
+  char buf[16384];
+  std::string failure;
+  for (;;) {
+    z.next_out = reinterpret_cast<Bytef*>(buf);
+    z.avail_out = sizeof buf;
+    const int rc = inflate(&z, Z_NO_FLUSH);
+    const size_t n = sizeof buf - z.avail_out;
+    if (n > limit - out.text.size()) {
+      out.text.append(buf, limit - out.text.size());
+      out.overLimit = true;
+      break;
+    }
+    out.text.append(buf, n);
+    if (rc == Z_STREAM_END) {
+      // Members may follow one another, as in Go's reader.
+      if (z.avail_in == 0) {
+        out.whole = true;
+        break;
+      }
+      inflateReset(&z);
+      continue;
+    }
+    if (rc == Z_BUF_ERROR || (rc == Z_OK && z.avail_in == 0 && z.avail_out != 0)) break;  // the input ran out
+    if (rc != Z_OK) {
+      failure = z.msg != nullptr ? z.msg : "invalid data";
+      break;
+    }
+  }
+  inflateEnd(&z);
+  if (!failure.empty()) return base::Fail(base::Errorf("gzip: {}", failure));
+  return out;
+}
 
 base::Result<std::string> FirstPodName(std::string_view body, const std::string& url) {
   FirstPodReader reader;

@@ -32,6 +32,16 @@ struct FoundPod {
 base::Result<FoundPod> FindControllerPod(asio::io_context& io, const Transport& transport,
                                          const std::string& namespaceName, const std::string& cluster);
 
+// A gzip text decompressed into at most `limit` bytes: whether the gzip data
+// ended where the input did (`whole`), and whether the text went past the
+// limit (it is then cut there). Corrupt data is an error ("gzip: ...").
+struct Inflated {
+  std::string text;
+  bool whole = false;
+  bool overLimit = false;
+};
+base::Result<Inflated> InflateGzip(std::string_view input, size_t limit);
+
 // The name of the first pod of a pod list (the body of a successful listing
 // answer); `url` names the listing in messages.
 base::Result<std::string> FirstPodName(std::string_view body, const std::string& url);

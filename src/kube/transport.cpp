@@ -20,7 +20,42 @@ bool isIpAddress(const std::string& host) {
   return !ec;
 }
 
+// A byte of an HTTP token (RFC 7230), which a header name may hold as it is.
+bool tokenByte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+// The canonical spelling of a header name made of token bytes, as Go writes
+// it: upper case at the start and after each "-", lower case elsewhere.
+std::string canonicalHeaderName(std::string_view name) {
+  std::string out(name);
+  bool upper = true;
+  for (char& c : out) {
+    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    upper = c == '-';
+  }
+  return out;
+}
+
 }  // namespace
+
+std::string ImpersonateExtraHeader(std::string_view key) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string name = "Impersonate-Extra-";
+  for (char c : key) {
+    // "%" too, so that the server's unescaping gets back the key.
+    if (tokenByte(c) && c != '%') {
+      name += c;
+    } else {
+      name += '%';
+      name += kHex[static_cast<unsigned char>(c) >> 4];
+      name += kHex[static_cast<unsigned char>(c) & 15];
+    }
+  }
+  return canonicalHeaderName(name);
+}
 
 AnyStream::AnyStream(asio::io_context& io, asio::ssl::context* tls) : io_(io) {
   if (tls != nullptr) {
@@ -93,8 +128,10 @@ base::Result<std::shared_ptr<Transport>> Transport::New(RestConfig config) {
 base::Result<std::unique_ptr<AnyStream>> Transport::Connect(asio::io_context& io) const {
   const RestConfig& c = config_;
   auto stream = std::make_unique<AnyStream>(io, tls_.get());
-  const auto proxy = dial::ProxyEnvironment::FromProcess().For(
-      c.scheme == "https" ? dial::Security::tls : dial::Security::plain, c.host, c.port);
+  // The kube config's proxy first, as the Go client has it; else the environment's.
+  const auto proxy = c.proxy ? c.proxy
+                             : dial::ProxyEnvironment::FromProcess().For(
+                                   c.scheme == "https" ? dial::Security::tls : dial::Security::plain, c.host, c.port);
   if (auto failed = dial::Connect(stream->socket(), c.host, c.port, base::ProtocolLimit(kConnectLimit), proxy)) {
     if (failed->step == dial::Failure::Step::resolve) {
       return base::Fail(base::Errorf("unable to resolve {}: {}", c.host, failed->reason));
@@ -134,6 +171,15 @@ void Transport::Prepare(http::request<http::empty_body>& req) const {
   req.set(http::field::host, config_.HostHeader());
   req.set(http::field::user_agent, "velctl");
   if (!authorization_.empty()) req.set(http::field::authorization, authorization_);
+  const RestConfig& c = config_;
+  if (c.impersonateUser.empty()) return;
+  req.set("Impersonate-User", c.impersonateUser);
+  if (!c.impersonateUid.empty()) req.set("Impersonate-Uid", c.impersonateUid);
+  for (const std::string& group : c.impersonateGroups) req.insert("Impersonate-Group", group);
+  for (const auto& [key, values] : c.impersonateExtra) {
+    const std::string name = ImpersonateExtraHeader(key);
+    for (const std::string& value : values) req.insert(name, value);
+  }
 }
 
 std::string ErrorFromResponse(unsigned status, std::string_view reason, std::string_view body, bool cut) {

@@ -85,7 +85,8 @@ class Transport {
   // Connects to the server and completes the TLS handshake. Blocking.
   base::Result<std::unique_ptr<AnyStream>> Connect(asio::io_context& io) const;
 
-  // Adds Host, User-Agent and the credentials to a request.
+  // Adds Host, User-Agent, the credentials and the impersonation to a
+  // request.
   void Prepare(http::request<http::empty_body>& req) const;
 
   // The full request target for an API path ("/api/v1/...").
@@ -121,6 +122,11 @@ std::string ErrorFromResponse(unsigned status, std::string_view reason, std::str
 
 // Beast's texts as standard string views.
 inline std::string_view StdView(boost::beast::string_view s) { return {s.data(), s.size()}; }
+
+// The header that carries one value of the impersonated user's extra field
+// `key`: the key percent-encoded where it is no HTTP token (and at "%"), the
+// name spelt as the Go client spells it ("Impersonate-Extra-Acme.com%2fteam").
+std::string ImpersonateExtraHeader(std::string_view key);
 
 // Percent-encoding of query values (space as "+") and of path segments.
 std::string QueryEscape(std::string_view s);

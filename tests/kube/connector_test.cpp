@@ -440,3 +440,131 @@ TEST(ConnectorTls, VerifiesTheApiServer) {
 
 }  // namespace
 }  // namespace kubetest
+
+namespace kubetest {
+namespace {
+
+// The listing and the upgrade that a forward sent, in that order.
+std::pair<SeenRequest, SeenRequest> listingAndUpgrade(FakeApiServer& server) {
+  SeenRequest listing, upgrade;
+  for (const SeenRequest& r : server.Requests()) {
+    if (r.method == "GET" && r.target.find("/pods?") != std::string::npos) listing = r;
+    if (r.method == "POST" && r.target.ends_with("/portforward")) upgrade = r;
+  }
+  return {listing, upgrade};
+}
+
+// The kube config user's impersonation goes on both requests of a forward,
+// spelt as the Go client spells it; without "as" none goes.
+TEST_F(ConnectorTest, ImpersonationOnTheListingAndTheUpgrade) {
+  server_.AddPod(controller("first"));
+  const std::string user =
+      "    token: tok\n    as: alice\n    as-uid: '42'\n    as-groups: [dev, ops team]\n"
+      "    as-user-extra:\n      scopes: [view, edit]\n      acme.com/team: [blue]\n      'a b%': ['']\n";
+  auto o = opts();
+  o.KubeConfig = dir_.Write("as/config", KubeConfigText("    server: " + server_.URL() + "\n", user));
+  kube::PortForwardConnector forward;
+  auto port = forward.Start(o);
+  ASSERT_TRUE(port.has_value()) << port.error().Message();
+  EXPECT_EQ(RoundTrip(*port, "as alice"), "as alice");
+  const std::vector<std::string> want = {
+      "Impersonate-User: alice",        "Impersonate-Uid: 42",
+      "Impersonate-Group: dev",         "Impersonate-Group: ops team",
+      "Impersonate-Extra-Scopes: view", "Impersonate-Extra-Scopes: edit",
+      "Impersonate-Extra-Acme.com%2fteam: blue", "Impersonate-Extra-A%20b%25: ",
+  };
+  auto [listing, upgrade] = listingAndUpgrade(server_);
+  EXPECT_EQ(listing.Lines("Impersonate-"), want);
+  EXPECT_EQ(upgrade.Lines("Impersonate-"), want);
+  EXPECT_EQ(upgrade.Values("Authorization"), std::vector<std::string>{"Bearer tok"});
+  ASSERT_FALSE(forward.Close());
+
+  FakeApiServer plain(FakeOptions{.token = "tok", .forwardTo = {{kApiPort, echo_.Port()}}});
+  plain.AddPod(controller("first"));
+  o.KubeConfig = dir_.Write("groups/config", KubeConfigText("    server: " + plain.URL() + "\n",
+                                                            "    token: tok\n    as-groups: [dev]\n    as-uid: '1'\n"));
+  kube::PortForwardConnector withoutAs;
+  port = withoutAs.Start(o);
+  ASSERT_TRUE(port.has_value()) << port.error().Message();
+  EXPECT_EQ(RoundTrip(*port, "as myself"), "as myself");
+  std::tie(listing, upgrade) = listingAndUpgrade(plain);
+  EXPECT_EQ(listing.Lines("Impersonate-"), std::vector<std::string>{});
+  EXPECT_EQ(upgrade.Lines("Impersonate-"), std::vector<std::string>{});
+  EXPECT_FALSE(listing.target.empty());
+}
+
+TEST(ImpersonateExtraHeader, EscapesAndSpellsTheKeyAsTheGoClient) {
+  EXPECT_EQ(kube::ImpersonateExtraHeader("scopes"), "Impersonate-Extra-Scopes");
+  EXPECT_EQ(kube::ImpersonateExtraHeader("acme.com/team"), "Impersonate-Extra-Acme.com%2fteam");
+  EXPECT_EQ(kube::ImpersonateExtraHeader("100%"), "Impersonate-Extra-100%25");
+  EXPECT_EQ(kube::ImpersonateExtraHeader("x-Y_z~|`^"), "Impersonate-Extra-X-Y_z~|`^");
+  EXPECT_EQ(kube::ImpersonateExtraHeader("caf\xc3\xa9 :\"\n"), "Impersonate-Extra-Caf%c3%a9%20%3a%22%0a");
+}
+
+// The listing asks for gzip unless the cluster turns compression off, and a
+// gzip answer is read within the bounds of a plain one: an error answer's
+// message counts only in its first 64 KiB once decompressed.
+TEST(ConnectorGzip, ListingAnswers) {
+  TempDir dir;
+  EchoServer echo;
+  FakeApiServer server(FakeOptions{.token = "tok", .forwardTo = {{kApiPort, echo.Port()}}, .gzipListing = true});
+  server.AddPod(controller("first"));
+  auto start = [&](const std::string& clusterExtra) {
+    kube::PortForwardConnector forward;
+    auto port = forward.Start(
+        {.Cluster = "prod",
+         .KubeConfig = dir.Write("config", KubeConfigText("    server: " + server.URL() + "\n" + clusterExtra, "    token: tok\n")),
+         .Namespace = "velmora", .ForwardedPort = 0, .TargetPort = kApiPort});
+    std::optional<std::string> answer;
+    if (port) answer = RoundTrip(*port, "zipped");
+    return std::make_pair(port ? std::string() : port.error().Message(), answer);
+  };
+
+  for (const bool disabled : {false, true}) {
+    SCOPED_TRACE(disabled ? "compression disabled" : "gzip");
+    auto [error, answer] = start(disabled ? "    disable-compression: true\n" : "");
+    ASSERT_EQ(error, "");
+    EXPECT_EQ(answer, "zipped");
+    auto [listing, upgrade] = listingAndUpgrade(server);
+    EXPECT_EQ(listing.Values("Accept-Encoding"), disabled ? std::vector<std::string>{} : std::vector<std::string>{"gzip"});
+    EXPECT_EQ(upgrade.Values("Accept-Encoding"), std::vector<std::string>{});
+  }
+
+  const std::string message = R"({"kind":"Status","message":"pods is forbidden","padding":")";
+  server.FailListing(403, message + std::string(32 << 20, ' ') + "\"}");
+  EXPECT_EQ(start("").first, "unable to forward service port: pods is forbidden");
+  server.FailListing(403, R"({"kind":"Status","padding":")" + std::string(1 << 20, ' ') + R"(","message":"too far"})");
+  EXPECT_EQ(start("").first, "unable to forward service port: the kubernetes API server answered 403 Forbidden");
+  EXPECT_EQ(start("    disable-compression: true\n").first, "unable to forward service port: the kubernetes API server answered 403 Forbidden");
+
+  server.FailListing(200, R"({"items":[{"metadata":{"name":"listed"}}],"padding":")" + std::string(8 << 20, 'p') + "\"}");
+  auto [error, answer] = start("");
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(server.ForwardedPods().back(), "velmora/listed");
+}
+
+TEST(InflateGzip, BoundsAndEnds) {
+  const std::string hello = Gzip("hello");
+  struct Case {
+    const char* name;
+    std::string input;
+    size_t limit;
+    std::string want;  // "text whole overLimit", or the error
+  } cases[] = {
+      {"whole", hello, 100, "hello 1 0"},
+      {"at the limit", hello, 5, "hello 1 0"},
+      {"past the limit", hello, 3, "hel 0 1"},
+      {"cut short", hello.substr(0, hello.size() - 4), 100, "hello 0 0"},
+      {"two members", hello + Gzip(" world"), 100, "hello world 1 0"},
+      {"not gzip", "hello", 100, "gzip: incorrect header check"},
+      {"empty", "", 100, " 0 0"},
+  };
+  for (const Case& c : cases) {
+    auto out = kube::InflateGzip(c.input, c.limit);
+    EXPECT_EQ(out ? fmt::format("{} {:d} {:d}", out->text, out->whole, out->overLimit) : out.error().Message(), c.want)
+        << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace kubetest

@@ -4,6 +4,7 @@
 
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <zlib.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
@@ -356,6 +357,9 @@ struct FakeAccess {
       {
         std::lock_guard lock(server.mu_);
         server.authorizations_.emplace_back(req[http::field::authorization]);
+        SeenRequest seen{std::string(req.method_string()), target, {}};
+        for (const auto& field : req) seen.headers.emplace_back(field.name_string(), field.value());
+        server.requests_.push_back(std::move(seen));
       }
 
       http::response<http::string_body> res(http::status::ok, 11);
@@ -425,6 +429,11 @@ struct FakeAccess {
         }
       } else {
         answer(404, status(404, "NotFound", "the server could not find the requested resource"));
+      }
+      if (listing && server.options_.gzipListing &&
+          req[http::field::accept_encoding].find("gzip") != boost::beast::string_view::npos) {
+        res.body() = Gzip(res.body());
+        res.set(http::field::content_encoding, "gzip");
       }
       using After = FakeOptions::AfterListing;
       const After after = listing ? server.options_.afterListing : After::keep;
@@ -535,6 +544,44 @@ std::vector<std::string> FakeApiServer::Authorizations() {
 std::vector<std::string> FakeApiServer::ClientSubjects() {
   std::lock_guard lock(mu_);
   return clientSubjects_;
+}
+std::vector<SeenRequest> FakeApiServer::Requests() {
+  std::lock_guard lock(mu_);
+  return requests_;
+}
+
+std::vector<std::string> SeenRequest::Values(std::string_view name) const {
+  std::vector<std::string> out;
+  for (const auto& [n, v] : headers) {
+    if (boost::beast::iequals(n, boost::beast::string_view(name.data(), name.size()))) out.push_back(v);
+  }
+  return out;
+}
+
+std::vector<std::string> SeenRequest::Lines(std::string_view prefix) const {
+  std::vector<std::string> out;
+  for (const auto& [n, v] : headers) {
+    if (n.size() >= prefix.size() &&
+        boost::beast::iequals(boost::beast::string_view(n.data(), prefix.size()),
+                              boost::beast::string_view(prefix.data(), prefix.size()))) {
+      out.push_back(n + ": " + v);
+    }
+  }
+  return out;
+}
+
+std::string Gzip(std::string_view text) {
+  z_stream z{};
+  if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+  std::string out(deflateBound(&z, text.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  const int rc = deflate(&z, Z_FINISH);
+  out.resize(rc == Z_STREAM_END ? z.total_out : 0);
+  deflateEnd(&z);
+  return out;
 }
 
 namespace {

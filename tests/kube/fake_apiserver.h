@@ -12,7 +12,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
@@ -47,7 +49,26 @@ struct FakeOptions {
   // (as a server whose idle limit ends it just then).
   enum class AfterListing { keep, closeSaid, closeSilently };
   AfterListing afterListing = AfterListing::keep;
+  // Pod listing answers (FailListing's included) go gzip-compressed to a
+  // client that accepts gzip, as the API server sends large ones.
+  bool gzipListing = false;
 };
+
+// A request as the server received it: the header names as the client
+// spelt them, in its order.
+struct SeenRequest {
+  std::string method;
+  std::string target;
+  std::vector<std::pair<std::string, std::string>> headers;
+
+  // The values of every header called `name` (case-insensitive), in order.
+  std::vector<std::string> Values(std::string_view name) const;
+  // "Name: value" of every header whose name starts with `prefix` (case-insensitive).
+  std::vector<std::string> Lines(std::string_view prefix) const;
+};
+
+// The gzip form of `text`, in one member.
+std::string Gzip(std::string_view text);
 
 class FakeApiServer {
  public:
@@ -73,6 +94,7 @@ class FakeApiServer {
   std::vector<std::string> StreamHeaders();   // "type port requestid" of each stream opened
   std::vector<std::string> Authorizations();  // Authorization header of every request
   std::vector<std::string> ClientSubjects();  // common name of each TLS client's certificate
+  std::vector<SeenRequest> Requests();        // every request, in order of arrival
 
  private:
   friend struct FakeAccess;
@@ -98,6 +120,7 @@ class FakeApiServer {
   std::vector<std::string> streamHeaders_;
   std::vector<std::string> authorizations_;
   std::vector<std::string> clientSubjects_;
+  std::vector<SeenRequest> requests_;
 };
 
 // A TCP server on 127.0.0.1 that echoes what it reads, for the far end of a

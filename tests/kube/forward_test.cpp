@@ -25,6 +25,7 @@
 #include "support/devcontroller.h"
 #include "support/private_root.h"
 #include "support/process.h"
+#include "support/proxies.h"
 #include "test_util.h"
 #include "support/requirements.h"
 
@@ -268,6 +269,35 @@ TEST_F(Forward, ProxyVariablesLeaveLoopbackAlone) {
     EXPECT_EQ(r.status, 0) << name << ": " << r.err;
     EXPECT_NE(r.out.find(" controller-0 "), std::string::npos) << name << ": " << r.out;
   }
+}
+
+// The kube config's proxy-url carries the pod listing and the upgrade, with
+// the proxy's credentials, even to an API server on a loopback address
+// (only the environment's proxies leave loopback alone). A dead proxy is one
+// line naming it, its password left out.
+TEST_F(Forward, ThroughTheKubeConfigsProxy) {
+  using Kind = testsupport::ProxyServer::Kind;
+  VELCTL_NEEDS(testsupport::ProxyServer::Available(Kind::httpConnect) &&
+                   testsupport::ProxyServer::Available(Kind::socks5),
+               "tinyproxy and microsocks are not installed");
+  const std::string apiPort = server_->URL().substr(server_->URL().rfind(':') + 1);
+  auto useProxy = [&](const std::string& url) {
+    dir_.Write("kube/config", KubeConfigText("    server: " + server_->URL() + "\n    proxy-url: " + url + "\n",
+                                             "    token: tok\n"));
+  };
+  for (Kind kind : {Kind::httpConnect, Kind::socks5}) {
+    testsupport::ProxyServer proxy(kind, "ops", "hunter2");
+    useProxy(proxy.URL());
+    auto r = velctl({"get", "nodes", "--cluster=prod"});
+    EXPECT_EQ(r.status, 0) << proxy.URL() << ": " << r.err;
+    EXPECT_NE(r.out.find(" controller-0 "), std::string::npos) << r.out;
+    EXPECT_NE(proxy.Log().find(apiPort), std::string::npos) << proxy.Log();
+  }
+  useProxy("http://ops:hunter2@127.0.0.1:1");
+  auto dead = velctl({"get", "nodes", "--cluster=prod"});
+  EXPECT_EQ(dead.status, 1);
+  EXPECT_NE(dead.err.find("proxy http://ops:xxxxx@127.0.0.1:1: Connection refused"), std::string::npos) << dead.err;
+  EXPECT_EQ(dead.err.find("hunter2"), std::string::npos) << dead.err;
 }
 
 // More than 64 MiB each way through one forward, then the forward stops with

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 
@@ -98,6 +99,92 @@ TEST(KubeConfig, Table) {
       ASSERT_FALSE(cfg.has_value()) << summary(*cfg);
       EXPECT_THAT(cfg.error().Message(), HasSubstr(c.wantError));
       EXPECT_THAT(cfg.error().Message(), Not(HasSubstr(kSecret)));
+    }
+  }
+}
+
+// The fields beyond the connection itself: impersonation, compression, the
+// proxy and the auth providers that velctl does not have.
+TEST(KubeConfig, ImpersonationCompressionProxy) {
+  TempDir dir;
+  auto summarize = [](const kube::RestConfig& c) {
+    std::string s = "as=" + c.impersonateUser + " uid=" + c.impersonateUid + " groups=";
+    for (const auto& g : c.impersonateGroups) s += g + ",";
+    s += " extra=";
+    for (const auto& [k, vs] : c.impersonateExtra) {
+      s += k + ":";
+      for (const auto& v : vs) s += v + "|";
+    }
+    return s + " gzip=" + (c.disableCompression ? "off" : "on") + " proxy=" + c.proxyURL;
+  };
+  const std::string server = "    server: https://h\n";
+  const std::string quotedSecret = "proxy-p4ss";
+  struct Case {
+    const char* name;
+    std::string cluster, user;
+    std::string want;  // the summary, or a part of the error
+  } cases[] = {
+      {"nothing set", server, "    {}\n", "as= uid= groups= extra= gzip=on proxy="},
+      {"every impersonation field", server,
+       "    as: alice\n    as-uid: '7'\n    as-groups: [dev, ops]\n"
+       "    as-user-extra: {scopes: [a, b], acme.com/x: [c], none: []}\n",
+       "as=alice uid=7 groups=dev,ops, extra=scopes:a|b|acme.com/x:c|none: gzip=on proxy="},
+      {"no as, no impersonation", server, "    as-uid: '7'\n    as-groups: [dev]\n", "as= uid= groups= extra= gzip=on proxy="},
+      {"groups not a list", server, "    as: a\n    as-groups: dev\n", "user \"u\": as-groups must be a list of texts"},
+      {"extra not a map", server, "    as: a\n    as-user-extra: [x]\n", "as-user-extra must map keys to lists of texts"},
+      {"extra value not a list", server, "    as: a\n    as-user-extra: {k: v}\n", "as-user-extra must map keys to lists of texts"},
+      {"header injection", server, "    as: \"a\\r\\nX-Admin: 1\"\n", "must not hold control characters"},
+      {"auth provider", server, "    auth-provider:\n      name: gcp\n      config: {access-token: " + std::string(kSecret) + "}\n",
+       "user \"u\": the \"gcp\" auth provider is not supported: use an exec credential plugin instead"},
+      {"auth provider oidc", server, "    token: t\n    auth-provider: {name: oidc}\n", "the \"oidc\" auth provider is not supported"},
+      {"compression off", server + "    disable-compression: true\n", "    {}\n", "as= uid= groups= extra= gzip=off proxy="},
+      {"compression not a bool", server + "    disable-compression: sometimes\n", "    {}\n",
+       "cluster \"c\": disable-compression must be true or false, not \"sometimes\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto cfg = kube::LoadRestConfig(dir.Write("config", KubeConfigText(c.cluster, c.user)));
+    if (cfg) {
+      EXPECT_EQ(summarize(*cfg), c.want);
+    } else {
+      EXPECT_THAT(cfg.error().Message(), HasSubstr(c.want));
+      EXPECT_THAT(cfg.error().Message(), Not(HasSubstr(kSecret)));
+    }
+  }
+
+  // proxy-url: kept as written when a proxy's URL, else one error naming the
+  // cluster, with the URL's password hidden.
+  struct ProxyCase {
+    std::string url;
+    std::string wantError;  // empty: accepted
+  } proxies[] = {
+      {"http://proxy.test:3128", ""},
+      {"HTTPS://user:" + quotedSecret + "@proxy.test", ""},
+      {"socks5://[::1]:1080", ""},
+      {"socks5h://proxy.test", ""},
+      {"::not a url", "invalid 'proxy-url' \"::not a url\" for cluster \"c\": could not parse: missing protocol scheme"},
+      {"ftp://user:" + quotedSecret + "@proxy.test",
+       "invalid 'proxy-url' \"ftp://user:xxxxx@proxy.test\" for cluster \"c\": unsupported scheme \"ftp\", must be http, "
+       "https, socks5 or socks5h"},
+      {"proxy.test:3128", "unsupported scheme \"proxy.test\""},
+      {"proxy.test", "unsupported scheme \"\""},
+      {"10.0.0.1:3128", "could not parse: first path segment in URL cannot contain colon"},
+      {"http://u:p/" + quotedSecret + "@proxy.test:x", "\"http://u:xxxxx@proxy.test:x\" for cluster \"c\": could not parse: invalid port \":x\""},
+      {"http://", "names no proxy host"},
+      {"http:proxy.test", "names no proxy host"},
+      {"http://[::1:80", "missing ']' in host"},
+  };
+  for (const auto& p : proxies) {
+    SCOPED_TRACE(p.url);
+    auto cfg = kube::LoadRestConfig(
+        dir.Write("config", KubeConfigText(server + "    proxy-url: '" + p.url + "'\n", "    {}\n")));
+    if (p.wantError.empty()) {
+      ASSERT_TRUE(cfg.has_value()) << cfg.error().Message();
+      EXPECT_EQ(cfg->proxyURL, p.url);
+    } else {
+      ASSERT_FALSE(cfg.has_value());
+      EXPECT_THAT(cfg.error().Message(), HasSubstr(p.wantError));
+      EXPECT_THAT(cfg.error().Message(), Not(HasSubstr(quotedSecret)));
     }
   }
 }
@@ -210,6 +297,39 @@ TEST(KubeConfig, ExecPlugin) {
     EXPECT_THAT(bad.error().Message(), HasSubstr(c.wantError));
     EXPECT_THAT(bad.error().Message(), Not(HasSubstr("leaked-secret")));
   }
+}
+
+// The cluster information handed to a plugin carries the proxy and the
+// compression setting.
+TEST(KubeConfig, ExecPluginClusterProxy) {
+  TempDir dir;
+  dir.Write("bin/plugin.sh", kPlugin, 0755);
+  auto cfg = kube::LoadRestConfig(dir.Write(
+      "config", KubeConfigText("    server: https://api.test\n    proxy-url: socks5://proxy.test:1080\n"
+                               "    disable-compression: true\n",
+                               execUser("client.authentication.k8s.io/v1", "      - {name: TOKEN, value: t}\n",
+                                        "      provideClusterInfo: true\n      interactiveMode: Never\n"))));
+  ASSERT_TRUE(cfg.has_value()) << cfg.error().Message();
+  auto info = nlohmann::json::parse(readFile(dir.Path() / "bin/info"));
+  EXPECT_EQ(info["spec"]["cluster"]["proxy-url"], "socks5://proxy.test:1080");
+  EXPECT_EQ(info["spec"]["cluster"]["disable-compression"], true);
+}
+
+// A plugin that prints without end is stopped at the bound, and velctl says
+// so in one line, soon.
+TEST(KubeConfig, ExecPluginOutputIsBounded) {
+  TempDir dir;
+  // It ignores SIGPIPE, so a closed pipe alone would not end it.
+  dir.Write("bin/flood.sh", "#!/bin/sh\ntrap '' PIPE\nwhile :; do printf '%01024d' 0 || :; done\n", 0755);
+  const auto start = std::chrono::steady_clock::now();
+  auto cfg = kube::LoadRestConfig(dir.Write(
+      "config", KubeConfigText("    server: https://api.test\n",
+                               "    exec:\n      apiVersion: client.authentication.k8s.io/v1\n"
+                               "      command: ./bin/flood.sh\n      interactiveMode: Never\n")));
+  ASSERT_FALSE(cfg.has_value());
+  EXPECT_EQ(cfg.error().Message(),
+            "user \"u\": exec plugin \"" + (dir.Path() / "bin/flood.sh").string() + "\" printed more than 4 MiB");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 
 TEST(KubeConfig, InCluster) {
