@@ -288,7 +288,13 @@ TEST(KubeConfig, ExecPlugin) {
        "returned neither a token nor a client certificate"},
       {"missing command", "    exec:\n      apiVersion: client.authentication.k8s.io/v1beta1\n"
                           "      command: velctl-no-such-plugin\n      installHint: install it\n",
+#ifdef VELCTL_TEST_EMULATED
+       // qemu-user runs posix_spawn's shared-memory child as a plain fork, so
+       // an exec that fails there reaches the parent as the child's exit 127.
+       "exec plugin \"velctl-no-such-plugin\" failed: exit status 127"},
+#else
        "unable to run \"velctl-no-such-plugin\""},
+#endif
   };
   for (const auto& c : failures) {
     SCOPED_TRACE(c.name);

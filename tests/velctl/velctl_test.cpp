@@ -159,7 +159,13 @@ TEST(Velctl, ManualPageFollowsTheHelp) {
 TEST(Velctl, StartsWithoutTheLoader) {
   auto r = testsupport::Run({VELCTL_BINARY, "version"}, {{"LD_DEBUG", "files"}});
   ASSERT_EQ(r.status, 0) << r.err;
+#ifdef VELCTL_TEST_EMULATED
+  // Under the emulator the host's shell that starts it reports its own
+  // loading; a loader in the emulated program would name the program.
+  EXPECT_EQ(r.err.find("velctl"), std::string::npos) << r.err;
+#else
   EXPECT_EQ(r.err, "");
+#endif
   EXPECT_NE(r.out.find("Version:"), std::string::npos) << r.out;
 }
 
