@@ -264,11 +264,14 @@ TEST_F(Forward, FailuresNameTheirCause) {
 // library's own rules once sent the dial to the forward to a lower-case
 // proxy.)
 TEST_F(Forward, ProxyVariablesLeaveLoopbackAlone) {
-  for (const char* name : {"https_proxy", "http_proxy", "grpc_proxy", "HTTPS_PROXY", "HTTP_PROXY"}) {
-    auto r = velctl({"get", "nodes", "--cluster=prod"}, {{name, "http://127.0.0.1:1"}});
-    EXPECT_EQ(r.status, 0) << name << ": " << r.err;
-    EXPECT_NE(r.out.find(" controller-0 "), std::string::npos) << name << ": " << r.out;
-  }
+  const std::string dead = "http://127.0.0.1:1";
+  auto r = velctl({"get", "nodes", "--cluster=prod"}, {{"https_proxy", dead},
+                                                      {"http_proxy", dead},
+                                                      {"grpc_proxy", dead},
+                                                      {"HTTPS_PROXY", dead},
+                                                      {"HTTP_PROXY", dead}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(" controller-0 "), std::string::npos) << r.out;
 }
 
 // The kube config's proxy-url carries the pod listing and the upgrade, with

@@ -516,11 +516,11 @@ const std::string kCtl = "--socket=ctl.sock";
 // on a loopback address or a Unix socket, in either case (the RPC library's
 // own rules once sent a lower-case one to the proxy).
 TEST_F(BadInput, ProxyVariablesLeaveLoopbackAndSocketsAlone) {
-  for (const char* name : {"https_proxy", "http_proxy", "grpc_proxy", "HTTPS_PROXY"}) {
-    for (const char* where : {"--cluster=a", kCtl.c_str()}) {
-      auto r = velctl({"get", "nodes", where}, std::chrono::seconds{30}, {{name, "http://127.0.0.1:1"}});
-      EXPECT_EQ(r.status, 0) << name << " " << where << ": " << r.err;
-    }
+  const std::string dead = "http://127.0.0.1:1";
+  for (const char* where : {"--cluster=a", kCtl.c_str()}) {
+    auto r = velctl({"get", "nodes", where}, std::chrono::seconds{30},
+                    {{"https_proxy", dead}, {"http_proxy", dead}, {"grpc_proxy", dead}, {"HTTPS_PROXY", dead}});
+    EXPECT_EQ(r.status, 0) << where << ": " << r.err;
   }
 }
 
