@@ -7,18 +7,13 @@
 
 #include "base/gotext.h"
 #include "dial/dial.h"
+#include "dial/resolve.h"
 
 namespace dial {
 
 namespace asio = boost::asio;
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 std::string_view trimSpace(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
@@ -28,13 +23,6 @@ std::string_view trimSpace(std::string_view s) {
 
 bool allDigits(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
-}
-
-std::optional<asio::ip::address> parseIP(std::string_view text) {
-  boost::system::error_code ec;
-  auto address = asio::ip::make_address(std::string(text), ec);
-  if (ec) return std::nullopt;
-  return address;
 }
 
 // Percent-decoding of a URL's user information.
@@ -182,7 +170,7 @@ std::string ProxyURL::Redacted() const {
 
 base::Result<ProxyURL> ParseProxyURL(std::string_view text) {
   if (size_t sep = text.find("://"); sep != std::string_view::npos) {
-    if (auto scheme = schemeOf(lower(text.substr(0, sep)))) return parseWithScheme(*scheme, text.substr(sep + 3));
+    if (auto scheme = schemeOf(base::ToLower(text.substr(0, sep)))) return parseWithScheme(*scheme, text.substr(sep + 3));
   }
   return parseWithScheme(ProxyURL::Scheme::http, text);
 }
@@ -191,7 +179,7 @@ ProxyEnvironment::ProxyEnvironment(std::string_view httpProxy, std::string_view 
     : http_(parseOrNone(httpProxy)), https_(parseOrNone(httpsProxy)) {
   for (size_t start = 0; start <= noProxy.size();) {
     const size_t comma = std::min(noProxy.find(',', start), noProxy.size());
-    const std::string entry = lower(trimSpace(noProxy.substr(start, comma - start)));
+    const std::string entry = base::ToLower(trimSpace(noProxy.substr(start, comma - start)));
     start = comma + 1;
     if (!entry.empty()) {
       if (entry == "*") {
@@ -203,7 +191,7 @@ ProxyEnvironment::ProxyEnvironment(std::string_view httpProxy, std::string_view 
       std::string_view host = entry;
       if (size_t slash = host.find('/'); slash != std::string_view::npos) {
         // A CIDR block.
-        auto network = parseIP(host.substr(0, slash));
+        auto network = ParseAddress(host.substr(0, slash));
         std::string_view bits = host.substr(slash + 1);
         const unsigned most = network && network->is_v4() ? 32 : 128;
         if (network && !bits.empty() && bits.size() <= 3 && allDigits(bits) && std::stoul(std::string(bits)) <= most) {
@@ -217,7 +205,7 @@ ProxyEnvironment::ProxyEnvironment(std::string_view httpProxy, std::string_view 
         auto [name, port] = SplitHostPort(host);
         host = name;
         e.port = std::string(port);
-        if (auto address = parseIP(host)) {
+        if (auto address = ParseAddress(host)) {
           e.kind = Exception::Kind::address;
           e.address = *address;
           exceptions_.push_back(std::move(e));
@@ -241,9 +229,9 @@ const ProxyEnvironment& ProxyEnvironment::FromProcess() {
 
 bool ProxyEnvironment::bypasses(std::string_view hostText, std::string_view port) const {
   if (bypassAll_) return true;
-  const std::string host = lower(trimSpace(hostText));
+  const std::string host = base::ToLower(trimSpace(hostText));
   if (host == "localhost") return true;
-  const auto ip = parseIP(host);
+  const auto ip = ParseAddress(host);
   if (ip && ip->is_loopback()) return true;
   for (const auto& e : exceptions_) {
     switch (e.kind) {

@@ -14,6 +14,7 @@
 
 #include <boost/asio/error.hpp>
 
+#include "base/gotext.h"
 #include "base/protocol_limit.h"
 
 namespace dial {
@@ -27,19 +28,10 @@ std::string_view unbracketed(std::string_view host) {
   return host;
 }
 
-std::optional<asio::ip::address> parseAddress(std::string_view text) {
-  boost::system::error_code ec;
-  auto address = asio::ip::make_address(std::string(text), ec);
-  if (ec) return std::nullopt;
-  return address;
-}
-
 // Host names compare without case and without the dot that makes them absolute.
 std::string canonicalName(std::string_view name) {
   if (name.ends_with('.')) name.remove_suffix(1);
-  std::string out(name);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
+  return base::ToLower(name);
 }
 
 // Every address the hosts file gives `name`, in the file's order.
@@ -60,7 +52,7 @@ std::vector<asio::ip::address> fromHostsFile(const std::string& path, const std:
       rest.remove_prefix(end);
     }
     if (fields.size() < 2) continue;
-    auto address = parseAddress(fields[0]);
+    auto address = ParseAddress(fields[0]);
     if (!address) continue;
     for (size_t i = 1; i < fields.size(); ++i) {
       if (canonicalName(fields[i]) == name) {
@@ -192,11 +184,16 @@ base::Result<std::vector<asio::ip::address>> fromDNS(const std::string& name, st
 
 }  // namespace
 
-bool IsAddressLiteral(std::string_view host) { return parseAddress(unbracketed(host)).has_value(); }
+std::optional<asio::ip::address> ParseAddress(std::string_view host) {
+  boost::system::error_code ec;
+  auto address = asio::ip::make_address(std::string(unbracketed(host)), ec);
+  if (ec) return std::nullopt;
+  return address;
+}
 
 base::Result<std::vector<asio::ip::address>> Resolve(std::string_view host, std::chrono::nanoseconds limit,
                                                     const NameFiles& files) {
-  if (auto literal = parseAddress(unbracketed(host))) return std::vector<asio::ip::address>{*literal};
+  if (auto literal = ParseAddress(host)) return std::vector<asio::ip::address>{*literal};
   const std::string name = canonicalName(host);
   if (name.empty()) return base::Fail(base::Error::New(lookupFailure(ARES_ENOTFOUND)));
   if (auto listed = fromHostsFile(files.hosts, name); !listed.empty()) return listed;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,8 +23,9 @@ struct NameFiles {
   std::string resolvConf = "/etc/resolv.conf";
 };
 
-// An IP address literal, with or without the brackets of a URL's IPv6 host.
-bool IsAddressLiteral(std::string_view host);
+// The IP address a literal names, with or without the brackets of a URL's
+// IPv6 host; none for anything else.
+std::optional<boost::asio::ip::address> ParseAddress(std::string_view host);
 
 // The addresses of `host`, in the order to try them (the hosts file's order,
 // or the DNS answers sorted as RFC 6724 says). An IP literal is its own

@@ -6,6 +6,7 @@
 #include "base/base64.h"
 #include "base/gotext.h"
 #include "base/timed_io.h"
+#include "dial/resolve.h"
 
 namespace dial {
 
@@ -128,20 +129,19 @@ base::Error socks5Connect(Exchange& exchange, const ProxyURL& proxy, std::string
   }
 
   std::string request("\x05\x01\x00", 3);
-  boost::system::error_code notAddress;
-  const auto address = asio::ip::make_address(std::string(host), notAddress);
-  if (notAddress) {
+  const auto address = ParseAddress(host);
+  if (!address) {
     if (host.size() > 255) return base::Error::New("SOCKS5: the host name is longer than 255 bytes");
     request += '\x03';
     request += static_cast<char>(host.size());
     request += host;
-  } else if (address.is_v4()) {
+  } else if (address->is_v4()) {
     request += '\x01';
-    const auto bytes = address.to_v4().to_bytes();
+    const auto bytes = address->to_v4().to_bytes();
     request.append(bytes.begin(), bytes.end());
   } else {
     request += '\x04';
-    const auto bytes = address.to_v6().to_bytes();
+    const auto bytes = address->to_v6().to_bytes();
     request.append(bytes.begin(), bytes.end());
   }
   const unsigned long portNumber = std::stoul(std::string(port));

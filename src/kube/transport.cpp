@@ -20,6 +20,30 @@ bool isIpAddress(const std::string& host) {
   return !ec;
 }
 
+bool unreserved(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+         c == '.' || c == '~';
+}
+
+// `s` with every byte that `keep` refuses as %XX (a space as "+" when asked).
+template <class Keep>
+std::string percentEncode(std::string_view s, Keep keep, bool spaceAsPlus) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char c : s) {
+    if (keep(c)) {
+      out += c;
+    } else if (c == ' ' && spaceAsPlus) {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[static_cast<unsigned char>(c) >> 4];
+      out += kHex[static_cast<unsigned char>(c) & 15];
+    }
+  }
+  return out;
+}
+
 // A byte of an HTTP token (RFC 7230), which a header name may hold as it is.
 bool tokenByte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -42,19 +66,9 @@ std::string canonicalHeaderName(std::string_view name) {
 }  // namespace
 
 std::string ImpersonateExtraHeader(std::string_view key) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string name = "Impersonate-Extra-";
-  for (char c : key) {
-    // "%" too, so that the server's unescaping gets back the key.
-    if (tokenByte(c) && c != '%') {
-      name += c;
-    } else {
-      name += '%';
-      name += kHex[static_cast<unsigned char>(c) >> 4];
-      name += kHex[static_cast<unsigned char>(c) & 15];
-    }
-  }
-  return canonicalHeaderName(name);
+  // "%" is encoded too, so that the server's unescaping gets back the key.
+  const auto kept = [](char c) { return tokenByte(c) && c != '%'; };
+  return canonicalHeaderName("Impersonate-Extra-" + percentEncode(key, kept, /*spaceAsPlus=*/false));
 }
 
 AnyStream::AnyStream(asio::io_context& io, asio::ssl::context* tls) : io_(io) {
@@ -187,30 +201,7 @@ std::string ErrorFromResponse(unsigned status, std::string_view reason, std::str
   return fmt::format("the kubernetes API server answered {} {}", status, reason);
 }
 
-namespace {
-bool unreserved(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-         c == '.' || c == '~';
-}
-std::string escape(std::string_view s, bool spaceAsPlus) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char c : s) {
-    if (unreserved(c)) {
-      out += c;
-    } else if (c == ' ' && spaceAsPlus) {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[static_cast<unsigned char>(c) >> 4];
-      out += kHex[static_cast<unsigned char>(c) & 15];
-    }
-  }
-  return out;
-}
-}  // namespace
-
-std::string QueryEscape(std::string_view s) { return escape(s, true); }
-std::string PathEscape(std::string_view s) { return escape(s, false); }
+std::string QueryEscape(std::string_view s) { return percentEncode(s, unreserved, /*spaceAsPlus=*/true); }
+std::string PathEscape(std::string_view s) { return percentEncode(s, unreserved, /*spaceAsPlus=*/false); }
 
 }  // namespace kube
