@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/dns_server.h"
+#include "support/requirements.h"
 
 namespace {
 
@@ -136,7 +137,7 @@ TEST_F(DnsServerTest, LongAnswerGoesOverTcp) {
 
 // Port 53 of another loopback address, where /etc/resolv.conf can name it.
 TEST_F(DnsServerTest, ServesOnPort53AsRoot) {
-  if (::geteuid() != 0) GTEST_SKIP() << "port 53 needs root";
+  VELCTL_NEEDS(::geteuid() == 0, "port 53 needs root");
   auto owned = testsupport::DnsServerOnPort53();
   DnsServer& server = *owned;
   EXPECT_EQ(server.Port(), 53);
