@@ -106,9 +106,9 @@ void appendKey(std::string& out, std::string_view key) {
   }
 }
 
-class Encoder {
+class TOMLEncoder {
  public:
-  explicit Encoder(base::Writer& out) : out_(out) { buffer_.reserve(kBufferSize); }
+  explicit TOMLEncoder(base::Writer& out) : out_(out) { buffer_.reserve(kBufferSize); }
 
   base::Error Table(std::vector<std::string>& key, reflect::Value v) {
     if (key.size() == 1) newline();  // a blank line between top-level tables
@@ -283,7 +283,7 @@ base::Error RenderTOML(base::Writer& out, reflect::Value value) {
   if (!value) return {};
   if (value.kind() == reflect::Kind::Slice && value.type->isNull(value.address)) return {};
   if (value.kind() != reflect::Kind::Struct && value.kind() != reflect::Kind::Map) return TOMLTopLevelError();
-  Encoder encoder(out);
+  TOMLEncoder encoder(out);
   std::vector<std::string> key;
   if (base::Error err = encoder.Table(key, value)) return err;
   return encoder.Flush();

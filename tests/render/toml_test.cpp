@@ -54,7 +54,7 @@ std::string renderTOML(const auto& value) {
 
 // Reads the TOML document with Python's tomllib and compares it with the JSON
 // text's value; prints "same" or what Python read.
-std::string readsBackAs(const std::string& toml, const std::string& json) {
+std::string tomlReadsBackAs(const std::string& toml, const std::string& json) {
   return RunPython(
       "import sys, json, tomllib\n"
       "got = tomllib.load(open(sys.argv[1], \"rb\"))\n"
@@ -97,7 +97,7 @@ TEST(TOML, ConfigurationTablesIndentedByDepth) {
             "[cluster]\n"
             "  [cluster.cleanup]\n"
             "    gracePeriod = 3600000000000\n");
-  EXPECT_EQ(readsBackAs(toml, R"({"providersThrottleDuration": "2s", "global": {"checkNewVersion": true},
+  EXPECT_EQ(tomlReadsBackAs(toml, R"({"providersThrottleDuration": "2s", "global": {"checkNewVersion": true},
       "entryPoints": {"web": {"address": ":80", "trustedIPs": ["10.0.0.0/8", "192.168.0.1"],
                               "transport": {"graceTimeOut": "10s", "idleTimeout": "3m0s"}},
                       "web10": {"address": ":8010"}, "web2": {"address": ":8002"}},
@@ -137,7 +137,7 @@ TEST(TOML, ArraysOfTablesQuotedKeysAndEscapes) {
             "  \"a.b\" = \"dotted\"\n"
             "  plain-key_1 = \"bare\"\n"
             "  \"ü\" = \"unicode\"\n");
-  EXPECT_EQ(readsBackAs(toml, R"({"Title": "quote\" back\\ tab\t bell\u0007 del\u007f bad\ufffd",
+  EXPECT_EQ(tomlReadsBackAs(toml, R"({"Title": "quote\" back\\ tab\t bell\u0007 del\u007f bad\ufffd",
       "Big": 1e21, "Small": 0.1, "Matrix": [["x", "y"], [], ["z"]],
       "items": [{"name": "a", "ports": [80, 443], "labels": {"tier": "front"}}, {"name": "b"}],
       "keys": {"": "empty", "a.b": "dotted", "plain-key_1": "bare", "ü": "unicode"}})"),
