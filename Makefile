@@ -15,7 +15,7 @@ ARM64_TESTS ?= ^(unit|binary)$$
 DIST ?= dist
 
 .PHONY: all deps configure build test demo bench sanitize fuzz install package clean
-.PHONY: deps-arm64 configure-arm64 arm64 test-arm64 release
+.PHONY: deps-arm64 configure-arm64 arm64 test-arm64 test-arm64-cross release
 
 all: build
 
@@ -75,13 +75,24 @@ $(ARM64_BUILD)/build.ninja:
 
 configure-arm64: deps-arm64 $(ARM64_BUILD)/build.ninja
 
-# Everything, tests included, for arm64 in $(ARM64_BUILD).
+# velctl for arm64, in $(ARM64_BUILD).
 arm64: configure-arm64
-	cmake --build $(ARM64_BUILD) -j $(JOBS)
+	cmake --build $(ARM64_BUILD) -j $(JOBS) --target velctl
 
-# The unit and binary test layers of the arm64 build, run under
-# qemu-aarch64-static (ARM64_TESTS: the ctest label expression).
+# The arm64 velctl under the host's binary test layer, each run of it through
+# qemu-aarch64-static (the interrupt tests need the host's preloadable build,
+# and run in `make test`), then its help, completion and manual page compared
+# with the host's.
 test-arm64: arm64 build
+	cd $(BUILD) && VELCTL_TEST_BINARY=$(abspath $(ARM64_BUILD))/velctl VELCTL_TEST_EMULATOR=qemu-aarch64-static \
+	  ctest --output-on-failure -j $(JOBS) -L '^binary$$' -E '^Interrupt\.'
+	tests/cross/compare-host $(ARM64_BUILD)/velctl $(BUILD)/velctl qemu-aarch64-static
+
+# Every test program cross-built too, and the unit and binary layers of
+# $(ARM64_BUILD) run under qemu (ARM64_TESTS: the ctest label expression): the
+# libraries' own code on arm64. About four times `make test-arm64`'s time.
+test-arm64-cross: configure-arm64 build
+	cmake --build $(ARM64_BUILD) -j $(JOBS)
 	cd $(ARM64_BUILD) && ctest --output-on-failure -j $(JOBS) -L '$(ARM64_TESTS)'
 
 # $(DIST)/: velctl-<version>-linux-{amd64,arm64}.tar.gz, a .deb of each and

@@ -26,6 +26,9 @@
 #include "support/requirements.h"
 #include "test_util.h"
 
+// The velctl under test: this build's own, or another architecture's (support/process.h).
+const std::string kVelctl = testsupport::VelctlUnderTest(VELCTL_BINARY);
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -148,8 +151,8 @@ ProcessResult runInRoot(const Root& root, const Invocation& run) {
   }
   testsupport::WriteFile(dir / "binds", binds);
 
-  std::vector<std::string> argv = {"timeout", "60", "unshare", "-m", "--propagation", "private",
-                                   "sh", "-c", kMountRoot, "sh", dir.Path().string(), base, VELCTL_BINARY};
+  std::vector<std::string> argv = {"timeout",  "60", "unshare",           "-m", "--propagation", "private", "sh", "-c",
+                                   kMountRoot, "sh", dir.Path().string(), base, kVelctl};
   auto env = envArgs(run.env);
   argv.insert(argv.end(), env.begin(), env.end());
   argv.push_back(chrootProgram());
@@ -162,7 +165,7 @@ ProcessResult runInRoot(const Root& root, const Invocation& run) {
 // The same binary run on the host with the same environment.
 ProcessResult runOnHost(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = baseEnv()) {
   std::vector<std::string> argv = envArgs(env);
-  argv.push_back(VELCTL_BINARY);
+  argv.push_back(kVelctl);
   argv.insert(argv.end(), args.begin(), args.end());
   return testsupport::Run(argv);
 }

@@ -7,7 +7,11 @@
 #include <filesystem>
 
 #include "support/private_root.h"
+#include "support/process.h"
 #include "support/requirements.h"
+
+// The velctl under test: this build's own, or another architecture's (support/process.h).
+const std::string kVelctl = testsupport::VelctlUnderTest(VELCTL_BINARY);
 
 namespace {
 
@@ -43,7 +47,7 @@ TEST(DefaultSocket, FoundInItsOrderWithoutAClusterFile) {
   const auto why = testsupport::PrivateRootUnavailable();
   VELCTL_NEEDS(!why, *why);
   auto r = testsupport::RunInPrivateRoot({{"/var/run/velmora/", ""}, {"/socket/", ""}}, kScenario,
-                                         {VELCTL_BINARY, DEVCONTROLLER_PATH});
+                                         {kVelctl, DEVCONTROLLER_PATH});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
             "[no socket]\n"

@@ -14,6 +14,9 @@
 #include "support/devcontroller.h"
 #include "support/process.h"
 
+// The velctl under test: this build's own, or another architecture's (support/process.h).
+const std::string kVelctl = testsupport::VelctlUnderTest(VELCTL_BINARY);
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -36,8 +39,8 @@ class ApplyTest : public ::testing::Test {
   // Runs velctl in `cwd` (the work directory when empty), with no cluster
   // configuration of the user's own in reach.
   testsupport::ProcessResult velctl(std::vector<std::string> args, const std::string& cwd = "") {
-    std::vector<std::string> argv = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", cwd.empty() ? work_.Path().string() : cwd,
-                                     VELCTL_BINARY};
+    std::vector<std::string> argv = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"",
+                                     cwd.empty() ? work_.Path().string() : cwd, kVelctl};
     argv.insert(argv.end(), args.begin(), args.end());
     return testsupport::Run(argv, {{"VELMORA_HOME", work_ / "home"}, {"APPLY_DIR", work_.Path().string()}});
   }

@@ -15,6 +15,9 @@
 #include "support/process.h"
 #include "support/requirements.h"
 
+// The velctl under test: this build's own, or another architecture's (support/process.h).
+const std::string kVelctl = testsupport::VelctlUnderTest(VELCTL_BINARY);
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -90,7 +93,7 @@ class Completion : public ::testing::Test {
     fs::create_directories(root_ / "work/certs");
     fs::create_directories(root_ / "fpath");
     for (const char* shell : {"bash", "zsh", "fish"}) {
-      auto r = testsupport::Run({VELCTL_BINARY, "completion", shell});
+      auto r = testsupport::Run({kVelctl, "completion", shell});
       ASSERT_EQ(r.status, 0) << r.err;
       testsupport::WriteFile(scriptPath(shell), r.out);
     }
@@ -115,7 +118,7 @@ class Completion : public ::testing::Test {
               work,    scriptPath(shell).string(),
               line};
     }
-    std::string path = fs::path(VELCTL_BINARY).parent_path().string() + ":" + std::getenv("PATH");
+    std::string path = fs::path(kVelctl).parent_path().string() + ":" + std::getenv("PATH");
     auto r = testsupport::Run(argv, {{"PATH", path}, {"VELMORA_HOME", (root_ / "home").string()}});
     EXPECT_EQ(r.status, 0) << shell << " " << line << ": " << r.err;
     return words(r.out);
@@ -142,7 +145,7 @@ TEST_F(Completion, Fish) {
 
 TEST(CompletionCommand, ShellNameErrors) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"tcsh"}, {"bash", "zsh"}}) {
-    std::vector<std::string> argv{VELCTL_BINARY, "completion"};
+    std::vector<std::string> argv{kVelctl, "completion"};
     argv.insert(argv.end(), args.begin(), args.end());
     auto r = testsupport::Run(argv);
     EXPECT_EQ(r.status, 1);
@@ -155,8 +158,8 @@ TEST(CompletionCommand, ShellNameErrors) {
 // Completion answers from the command tree alone: quickly, and without
 // reaching any cluster (the cluster named by the environment does not exist).
 TEST(CompletionCommand, AnswersWithoutACluster) {
-  auto r = testsupport::Run({VELCTL_BINARY, "__complete", "--", "get", "nodes", "--format", ""},
-                            {{"VELMORA_CLUSTER", "nowhere"}});
+  auto r =
+      testsupport::Run({kVelctl, "__complete", "--", "get", "nodes", "--format", ""}, {{"VELMORA_CLUSTER", "nowhere"}});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, ":words\njson\nyaml\ntoml\ntext\n");
 }

@@ -184,7 +184,7 @@ TEST_F(ConnectorTest, ASlowLocalReaderHoldsTheServerBack) {
   const long grown = residentKiB() - before;
   std::printf("[ measured ] %zu MiB sent to a client that does not read: resident size grew %ld MiB\n", kSize >> 20,
               grown >> 10);
-  if (testsupport::kMemoryBoundsHold) {
+  if (testsupport::MemoryBoundsHold()) {
     EXPECT_LT(grown, 32 << 10);
   }
 

@@ -29,6 +29,9 @@
 #include "test_util.h"
 #include "support/requirements.h"
 
+// The velctl under test: this build's own, or another architecture's (support/process.h).
+const std::string kVelctl = testsupport::VelctlUnderTest(VELCTL_BINARY);
+
 namespace kubetest {
 namespace {
 
@@ -70,7 +73,7 @@ class Forward : public ::testing::Test {
 
   testsupport::ProcessResult velctl(const std::vector<std::string>& args,
                                     std::map<std::string, std::string> env = {}) {
-    std::vector<std::string> argv = {VELCTL_BINARY};
+    std::vector<std::string> argv = {kVelctl};
     argv.insert(argv.end(), args.begin(), args.end());
     env.emplace("VELMORA_HOME", home());
     env.emplace("KUBECONFIG", "");
@@ -110,16 +113,16 @@ TEST_F(FloodingServer, PingFloodEndsTheForward) {
   std::string archive(8 << 20, 'x');
   dir_.Write("big.tar", archive);
   auto start = std::chrono::steady_clock::now();
-  auto r = testsupport::RunMeasured(
-      {VELCTL_BINARY, "restore", "--cluster=prod", "--backup=" + (dir_.Path() / "big.tar").string()},
-      {{"VELMORA_HOME", home()}, {"KUBECONFIG", ""}});
+  auto r =
+      testsupport::RunMeasured({kVelctl, "restore", "--cluster=prod", "--backup=" + (dir_.Path() / "big.tar").string()},
+                               {{"VELMORA_HOME", home()}, {"KUBECONFIG", ""}});
   auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf("[ measured ] PING flood: peak RSS %ld MiB, %.1f s: %s", r.peakKiB >> 10, seconds, r.err.c_str());
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_TRUE(r.err.starts_with("velctl encountered an error: command restore error: unable to restore backup: ")) << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   EXPECT_GT(r.peakKiB, 0);
-  if (testsupport::kMemoryBoundsHold) {
+  if (testsupport::MemoryBoundsHold()) {
     EXPECT_LT(r.peakKiB, 256 << 10);
   }
 }
@@ -135,15 +138,16 @@ class DataFloodingServer : public Forward {
 // fails with one error line.
 TEST_F(DataFloodingServer, DataFloodEndsTheConnection) {
   auto start = std::chrono::steady_clock::now();
-  auto r = testsupport::RunMeasured({VELCTL_BINARY, "get", "nodes", "--cluster=prod"},
-                                    {{"VELMORA_HOME", home()}, {"KUBECONFIG", ""}, {"VELCTL_INTERNAL_TIME_DIVISOR", "10"}});
+  auto r =
+      testsupport::RunMeasured({kVelctl, "get", "nodes", "--cluster=prod"},
+                               {{"VELMORA_HOME", home()}, {"KUBECONFIG", ""}, {"VELCTL_INTERNAL_TIME_DIVISOR", "10"}});
   auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf("[ measured ] data flood: peak RSS %ld MiB, %.1f s: %s", r.peakKiB >> 10, seconds, r.err.c_str());
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_TRUE(r.err.starts_with("velctl encountered an error: ")) << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   EXPECT_GT(r.peakKiB, 0);
-  if (testsupport::kMemoryBoundsHold) {
+  if (testsupport::MemoryBoundsHold()) {
     EXPECT_LT(r.peakKiB, 64 << 10);  // the flood reaches hundreds of MiB a second
   }
 }
@@ -163,14 +167,14 @@ TEST_F(Forward, LargePodListingInBoundedMemory) {
   body += "]}";
   const size_t size = body.size();
   server_->FailListing(200, std::move(body));
-  auto r = testsupport::RunMeasured({VELCTL_BINARY, "get", "nodes", "--cluster=prod"},
+  auto r = testsupport::RunMeasured({kVelctl, "get", "nodes", "--cluster=prod"},
                                     {{"VELMORA_HOME", home()}, {"KUBECONFIG", ""}});
   std::printf("[ measured ] pod listing of %zu MiB: peak RSS %ld MiB\n", size >> 20, r.peakKiB >> 10);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find(" controller-0 "), std::string::npos) << r.out;
   EXPECT_EQ(server_->ForwardedPods(), std::vector<std::string>{"velmora/ctl-0"});
   EXPECT_GT(r.peakKiB, 0);
-  if (testsupport::kMemoryBoundsHold) {
+  if (testsupport::MemoryBoundsHold()) {
     EXPECT_LT(r.peakKiB, static_cast<long>(4 * size / 1024 + (64 << 10)));
   }
 }
@@ -184,14 +188,14 @@ TEST_F(Forward, LargeErrorAnswerInBoundedMemory) {
   body += "{}]}}";
   const size_t size = body.size();
   server_->FailListing(403, std::move(body));
-  auto r = testsupport::RunMeasured({VELCTL_BINARY, "get", "nodes", "--cluster=prod"},
+  auto r = testsupport::RunMeasured({kVelctl, "get", "nodes", "--cluster=prod"},
                                     {{"VELMORA_HOME", home()}, {"KUBECONFIG", ""}});
   std::printf("[ measured ] error answer of %zu MiB: peak RSS %ld MiB\n", size >> 20, r.peakKiB >> 10);
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.err.ends_with("unable to forward service port: pods is forbidden\n")) << r.err.substr(0, 1000);
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
   EXPECT_GT(r.peakKiB, 0);
-  if (testsupport::kMemoryBoundsHold) {
+  if (testsupport::MemoryBoundsHold()) {
     EXPECT_LT(r.peakKiB, 64 << 10);
   }
 }
@@ -345,8 +349,9 @@ TEST_F(Forward, InClusterServiceAccount) {
   const std::string accounts = "/var/run/secrets/kubernetes.io/serviceaccount/";
   auto r = testsupport::RunInPrivateRoot(
       {{accounts + "token", "sa-token\n"}, {accounts + "ca.crt", pki.caPem}, {accounts + "namespace", "other\n"}},
-      R"("$1" recover --cluster=prod 2>&1; echo "exit $?")", {VELCTL_BINARY},
-      {{"VELMORA_HOME", home()}, {"KUBERNETES_SERVICE_HOST", "127.0.0.1"},
+      R"("$1" recover --cluster=prod 2>&1; echo "exit $?")", {kVelctl},
+      {{"VELMORA_HOME", home()},
+       {"KUBERNETES_SERVICE_HOST", "127.0.0.1"},
        {"KUBERNETES_SERVICE_PORT", std::to_string(inCluster.Port())}});
   EXPECT_EQ(r.out, "exit 0\n") << r.err;
   EXPECT_EQ(inCluster.ForwardedPods(), std::vector<std::string>{"velmora/ctl-0"});

@@ -23,6 +23,9 @@
 #include "support/devcontroller.h"
 #include "support/process.h"
 
+// The velctl under test: this build's own, or another architecture's (support/process.h).
+const std::string kVelctl = testsupport::VelctlUnderTest(VELCTL_BINARY);
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -78,8 +81,7 @@ class Ops : public ::testing::Test {
   // is run by the shell first (limits for the process).
   ProcessResult velctl(std::vector<std::string> args, const std::map<std::string, std::string>& env = {},
                        const std::string& shell = "") {
-    std::vector<std::string> argv{"/bin/sh", "-c", "cd \"$0\" && " + shell + " exec \"$@\"", dir_.string(),
-                                  VELCTL_BINARY};
+    std::vector<std::string> argv{"/bin/sh", "-c", "cd \"$0\" && " + shell + " exec \"$@\"", dir_.string(), kVelctl};
     argv.insert(argv.end(), args.begin(), args.end());
     argv.push_back("--socket=" + socket_);
     return testsupport::Run(argv, env);
@@ -187,8 +189,8 @@ TEST_F(Ops, RestoreReadsTheExpandedPathAndReportsItAsTyped) {
 TEST_F(Ops, CommandsExitOnceDone) {
   testsupport::WriteFile(dir_ / "in.tar", makeArchive(archive::kTar, std::string(16 << 20, 'c')));
   for (int run = 0; run < 8; ++run) {
-    auto r = testsupport::Run({"/bin/sh", "-c", "cd \"$0\" && exec timeout 5 \"$@\"", dir_.string(), VELCTL_BINARY,
-                               "restore", "--backup=in.tar", "--force", "--socket=" + socket_});
+    auto r = testsupport::Run({"/bin/sh", "-c", "cd \"$0\" && exec timeout 5 \"$@\"", dir_.string(), kVelctl, "restore",
+                               "--backup=in.tar", "--force", "--socket=" + socket_});
     ASSERT_EQ(r.status, 0) << "run " << run << " (124: still running after 5 s): " << r.err;
   }
 }

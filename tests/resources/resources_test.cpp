@@ -12,6 +12,9 @@
 #include "devcontroller/archive_io.h"
 #include "support/process.h"
 
+// The velctl under test: this build's own, or another architecture's (support/process.h).
+const std::string kVelctl = testsupport::VelctlUnderTest(VELCTL_BINARY);
+
 namespace {
 
 using testsupport::ProcessResult;
@@ -29,7 +32,7 @@ class Cluster {
   ProcessResult Velctl(std::vector<std::string> args) const { return VelctlOn(dir_ / "api.sock", std::move(args)); }
 
   ProcessResult VelctlOn(const std::string& socket, std::vector<std::string> args) const {
-    std::vector<std::string> argv{VELCTL_BINARY};
+    std::vector<std::string> argv{kVelctl};
     argv.insert(argv.end(), args.begin(), args.end());
     argv.push_back("--socket=" + socket);
     // No cluster configuration of the machine's user is ever read.
@@ -392,7 +395,7 @@ TEST(TLSCerts, CreateConnectsBeforeReadingTheFiles) {
   // No configuration file for this cluster and no controller socket: the
   // connection fails before the (absent) certificate is looked at.
   apitest::TempDir home;
-  auto r = testsupport::Run({VELCTL_BINARY, "create", "tc", "--cluster", "nowhere"}, {{"VELMORA_HOME", home.Path()}});
+  auto r = testsupport::Run({kVelctl, "create", "tc", "--cluster", "nowhere"}, {{"VELMORA_HOME", home.Path()}});
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.err, StartsWith(std::string(kErrorLine) + "command tc error: unable to find config \"" +
                                 (home / "nowhere.yaml").string() + "\""));

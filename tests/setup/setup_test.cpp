@@ -21,6 +21,9 @@
 #include "support/files.h"
 #include "support/process.h"
 
+// The velctl under test: this build's own, or another architecture's (support/process.h).
+const std::string kVelctl = testsupport::VelctlUnderTest(VELCTL_BINARY);
+
 extern char** environ;
 
 namespace {
@@ -73,7 +76,7 @@ class Setup : public ::testing::Test {
                                             {"DOCKER_TLS_VERIFY", ""},
                                             {"DOCKER_CERT_PATH", ""}};
     for (auto& [k, v] : env) full[k] = v;
-    args.insert(args.begin(), VELCTL_BINARY);
+    args.insert(args.begin(), kVelctl);
     if (measure == Measure::peakMemory) return testsupport::RunMeasured(args, full);
     return testsupport::Run(args, full);
   }
@@ -540,7 +543,7 @@ TEST_F(Setup, GenSwarmReadsALargeNodeListingInBoundedMemory) {
     EXPECT_THAT(r.out, HasSubstr("node.id == m1"));
     EXPECT_THAT(r.out, HasSubstr("node.id == m2"));
     EXPECT_GT(r.peakKiB, 0);
-    if (testsupport::kMemoryBoundsHold) {
+    if (testsupport::MemoryBoundsHold()) {
       EXPECT_LT(r.peakKiB, static_cast<long>(4 * body.size() / 1024 + (64 << 10))) << c.name;
     }
   }
@@ -564,7 +567,7 @@ TEST_F(Setup, GenSwarmReadsALargeErrorAnswerInBoundedMemory) {
                               "manager.\n"));
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err.substr(0, 1000);
   EXPECT_GT(r.peakKiB, 0);
-  if (testsupport::kMemoryBoundsHold) {
+  if (testsupport::MemoryBoundsHold()) {
     EXPECT_LT(r.peakKiB, 64 << 10);
   }
 }
@@ -668,7 +671,7 @@ TEST_F(Setup, GenRefusesUCPBundleBombs) {
     EXPECT_EQ(r.status, 1) << c.error;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, kGenError + "unable to prepare UCP bundle: " + c.error + "\n");
-    if (testsupport::kMemoryBoundsHold) {
+    if (testsupport::MemoryBoundsHold()) {
       EXPECT_LT(r.peakKiB, 256 << 10) << c.error;
     }
     std::printf("[ measured ] %s bomb of %d MiB (%ju bytes, size %s): peak RSS %ld MiB\n", c.method, std::abs(c.mib),

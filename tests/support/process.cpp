@@ -13,23 +13,25 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <string_view>
 
 extern char** environ;
 
 namespace testsupport {
 namespace {
 
-#if defined(__aarch64__)
-constexpr Elf64_Half kTargetMachine = EM_AARCH64;
-#elif defined(__x86_64__)
-constexpr Elf64_Half kTargetMachine = EM_X86_64;
-#else
-constexpr Elf64_Half kTargetMachine = EM_NONE;
-#endif
+// The machine of the build host, where every program runs: a program built
+// for another needs the emulator.
+Elf64_Half HostMachine() {
+  const std::string_view processor = VELCTL_TEST_HOST_PROCESSOR;
+  if (processor == "x86_64" || processor == "AMD64") return EM_X86_64;
+  if (processor == "aarch64" || processor == "arm64") return EM_AARCH64;
+  return EM_NONE;
+}
 
-// Whether `path` is an executable 64-bit ELF file for the machine this test
-// was built for. Only regular files are opened (a path to a FIFO would block).
-bool BuiltForTarget(const std::string& path) {
+// Whether `path` is an executable 64-bit ELF file for another machine than
+// the build host. Only regular files are opened (a path to a FIFO would block).
+bool BuiltForAnotherMachine(const std::string& path) {
   struct stat st{};
   if (path.find('/') == std::string::npos || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
       (st.st_mode & S_IXUSR) == 0) {
@@ -39,7 +41,18 @@ bool BuiltForTarget(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in.read(reinterpret_cast<char*>(&header), sizeof header)) return false;
   return std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 && header.e_ident[EI_CLASS] == ELFCLASS64 &&
-         header.e_machine == kTargetMachine;
+         HostMachine() != EM_NONE && header.e_machine != HostMachine();
+}
+
+std::vector<std::string> Words(const std::string& text, char separator) {
+  std::vector<std::string> words;
+  for (size_t start = 0; start <= text.size();) {
+    size_t end = text.find(separator, start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) words.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return words;
 }
 
 std::string ShellQuoted(const std::string& word) {
@@ -53,7 +66,7 @@ std::string ShellQuoted(const std::string& word) {
 // test, renamed into place). It stands where the program would on any command
 // line: first, after `sh -c 'exec "$@"'`, env, timeout or strace, or as a
 // script's argument in a private root.
-std::string EmulatedProgram(const std::string& program, const std::string& emulator) {
+std::string EmulatedProgram(const std::string& program) {
   std::string name = program;
   for (char& c : name) {
     if (c == '/') c = '_';
@@ -61,13 +74,9 @@ std::string EmulatedProgram(const std::string& program, const std::string& emula
   const std::string dir = VELCTL_TEST_WRAPPER_DIR;
   const std::string path = dir + "/" + name;
   if (::access(path.c_str(), X_OK) == 0) return path;
-  std::string script = "#!/bin/sh\n# Written by testsupport::CommandLine: runs a program of the cross-build.\nexec";
-  for (size_t start = 0; start <= emulator.size();) {
-    size_t end = emulator.find(';', start);  // CMake's list separator
-    if (end == std::string::npos) end = emulator.size();
-    if (end > start) script += " " + ShellQuoted(emulator.substr(start, end - start));
-    start = end + 1;
-  }
+  std::string script =
+      "#!/bin/sh\n# Written by testsupport::CommandLine: runs a program built for another machine.\nexec";
+  for (const std::string& word : Emulator()) script += " " + ShellQuoted(word);
   script += " " + ShellQuoted(program) + " \"$@\"\n";
   ::mkdir(dir.c_str(), 0755);
   std::string temp = path + ".XXXXXX";
@@ -85,11 +94,32 @@ std::string EmulatedProgram(const std::string& program, const std::string& emula
 
 }  // namespace
 
+const std::vector<std::string>& Emulator() {
+  static const std::vector<std::string> emulator = [] {
+    const char* chosen = std::getenv("VELCTL_TEST_EMULATOR");
+    return *VELCTL_TEST_EMULATOR ? Words(VELCTL_TEST_EMULATOR, ';')  // CMake's list separator
+                                 : Words(chosen ? chosen : "", ' ');
+  }();
+  return emulator;
+}
+
+std::string VelctlUnderTest(const std::string& built) {
+  const char* chosen = std::getenv("VELCTL_TEST_BINARY");
+  return chosen && *chosen ? chosen : built;
+}
+
+bool MemoryBoundsHold() {
+#if defined(__SANITIZE_ADDRESS__)
+  return false;
+#else
+  return Emulator().empty();
+#endif
+}
+
 std::vector<std::string> CommandLine(std::vector<std::string> argv) {
-  const std::string emulator = VELCTL_TEST_EMULATOR;
-  if (emulator.empty()) return argv;
+  if (Emulator().empty()) return argv;
   for (std::string& word : argv) {
-    if (BuiltForTarget(word)) word = EmulatedProgram(word, emulator);
+    if (BuiltForAnotherMachine(word)) word = EmulatedProgram(word);
   }
   return argv;
 }

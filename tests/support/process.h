@@ -17,15 +17,26 @@ struct ProcessResult {
 
 enum class Stdout { pipe, terminal };
 
-// The command line that starts `argv`. In a cross-build, whose test programs
-// run under the build's emulator (CMAKE_CROSSCOMPILING_EMULATOR), a program
-// built for the target cannot be executed directly: every word of `argv` that
-// is one (an executable ELF file for the target) is replaced by a script of
+// The emulator that runs programs built for another machine than the build
+// host: the cross-build's own (CMAKE_CROSSCOMPILING_EMULATOR), else the
+// command line in VELCTL_TEST_EMULATOR (words split at spaces); empty where
+// every program runs natively.
+const std::vector<std::string>& Emulator();
+
+// The velctl a test of the binary layer runs: `built`, this build's own,
+// unless VELCTL_TEST_BINARY names another build of the same source (the
+// arm64 one, run under the emulator: `make test-arm64`).
+std::string VelctlUnderTest(const std::string& built);
+
+// The command line that starts `argv`. A program built for another machine
+// than the build host (the cross-build's own, or VELCTL_TEST_BINARY) cannot
+// be executed directly: with an emulator set, every word of `argv` that is one
+// (an executable ELF file for a foreign machine) is replaced by a script of
 // the host that runs it through the emulator, so that it also works where a
 // helper execs it (sh -c 'exec "$@"', env, timeout, strace) or a script runs
-// it as "$1". In a native build `argv` comes back unchanged. Run (and so
-// RunMeasured and RunShell) and DevController call it; a test that starts a
-// program of the build by other means does too.
+// it as "$1". Otherwise `argv` comes back unchanged. Run (and so RunMeasured
+// and RunShell) and DevController call it; a test that starts a program of the
+// build by other means does too.
 std::vector<std::string> CommandLine(std::vector<std::string> argv);
 
 // Runs `argv` (a bare program name is looked up in PATH) with the current
@@ -43,13 +54,9 @@ ProcessResult RunShell(const std::string& command);
 ProcessResult RunMeasured(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
                           const std::string& input = "");
 
-// Whether a bound on a program's peak memory means anything in this build: not
+// Whether a bound on a program's peak memory means anything in this run: not
 // under AddressSanitizer, whose shadow memory and quarantine add to it, nor
 // under an emulator, whose own memory is counted with the program's.
-#if defined(__SANITIZE_ADDRESS__) || defined(VELCTL_TEST_EMULATED)
-inline constexpr bool kMemoryBoundsHold = false;
-#else
-inline constexpr bool kMemoryBoundsHold = true;
-#endif
+bool MemoryBoundsHold();
 
 }  // namespace testsupport

@@ -33,6 +33,9 @@
 #include "support/proxies.h"
 #include "support/requirements.h"
 
+// The velctl under test: this build's own, or another architecture's (support/process.h).
+const std::string kVelctl = testsupport::VelctlUnderTest(VELCTL_BINARY);
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -424,8 +427,9 @@ class BadInput : public ::testing::Test {
   static testsupport::ProcessResult velctl(const std::vector<std::string>& args,
                                            std::chrono::seconds bound = std::chrono::seconds{30},
                                            std::map<std::string, std::string> env = {}) {
-    std::vector<std::string> argv{"/usr/bin/timeout", "-k", "2", std::to_string(bound.count()),
-                                  "/usr/bin/env",     "-C", dir_->Path().string(), VELCTL_BINARY};
+    std::vector<std::string> argv{
+        "/usr/bin/timeout",    "-k",   "2", std::to_string(bound.count()), "/usr/bin/env", "-C",
+        dir_->Path().string(), kVelctl};
     argv.insert(argv.end(), args.begin(), args.end());
     env.emplace("VELMORA_HOME", (*dir_ / "home").string());
     env.emplace("TERM", "dumb");
@@ -778,8 +782,8 @@ TEST_F(BadInput, ExitWhileTheDialStillRetries) {
   for (int round = 0; round < 4; ++round) {
     auto r = testsupport::Run({"/usr/bin/env", "-C", dir_->Path().string(), "VELMORA_HOME=" + (*dir_ / "home").string(),
                                "TERM=dumb", "/bin/sh", "-c", "for i in 1 2 3 4; do \"$@\" 2>\"err$i\" & done; wait",
-                               "sh", "/usr/bin/timeout", "-k", "2", "20", VELCTL_BINARY, "restore",
-                               "--cluster=closedport", "--backup=garbage.tar"});
+                               "sh", "/usr/bin/timeout", "-k", "2", "20", kVelctl, "restore", "--cluster=closedport",
+                               "--backup=garbage.tar"});
     ASSERT_EQ(r.status, 0) << r.err;
     for (int i = 1; i <= 4; ++i) {
       fs::path err = *dir_ / ("err" + std::to_string(i));
@@ -1054,8 +1058,9 @@ TEST_F(BadInput, MillionsOfEmptyNodesCostMemoryInProportionToTheirMessage) {
     want += l.tail;
 
     auto start = std::chrono::steady_clock::now();
-    auto r = testsupport::RunMeasured({VELCTL_BINARY, "get", "nodes", "--socket=" + socket, "--format=" + std::string(l.format)},
-                                      {{"VELMORA_HOME", (*dir_ / "home").string()}});
+    auto r =
+        testsupport::RunMeasured({kVelctl, "get", "nodes", "--socket=" + socket, "--format=" + std::string(l.format)},
+                                 {{"VELMORA_HOME", (*dir_ / "home").string()}});
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("[ measured ] %zu empty nodes (%zu KiB message) as %s: peak RSS %ld MiB, %.1f s\n", kNodes,
                 kMessage >> 10, l.format, r.peakKiB >> 10, seconds);
@@ -1064,7 +1069,7 @@ TEST_F(BadInput, MillionsOfEmptyNodesCostMemoryInProportionToTheirMessage) {
     EXPECT_EQ(r.out.size(), want.size()) << l.format;
     EXPECT_TRUE(r.out == want) << l.format << ": " << r.out.substr(0, 200);
     EXPECT_GT(r.peakKiB, 0);
-    if (testsupport::kMemoryBoundsHold) {
+    if (testsupport::MemoryBoundsHold()) {
       EXPECT_LT(r.peakKiB, static_cast<long>(20 * kMessage / 1024 + (64 << 10))) << l.format;
     }
   }
@@ -1090,7 +1095,7 @@ TEST_F(BadInput, ListingsOfMillionsOfEmptyEntriesCostMemoryInProportionToTheirMe
       {{"support", "tasks"}, "- id: \"\"\n  service: \"\"\n  desired_state: \"\"\n  last_state: \"\"\n  node: \"\"\n"},
   };
   for (const Listing& l : listings) {
-    std::vector<std::string> args = {VELCTL_BINARY};
+    std::vector<std::string> args = {kVelctl};
     args.insert(args.end(), l.command.begin(), l.command.end());
     args.insert(args.end(), {"--socket=" + socket, "--format=yaml"});
     auto r = testsupport::RunMeasured(args, {{"VELMORA_HOME", (*dir_ / "home").string()}});
@@ -1108,7 +1113,7 @@ TEST_F(BadInput, ListingsOfMillionsOfEmptyEntriesCostMemoryInProportionToTheirMe
       ++rows;
     }
     EXPECT_EQ(rows, kEntries) << name;
-    if (testsupport::kMemoryBoundsHold) {
+    if (testsupport::MemoryBoundsHold()) {
       EXPECT_LT(r.peakKiB, static_cast<long>(20 * kMessage / 1024 + (64 << 10))) << name;
     }
   }

@@ -9,6 +9,9 @@
 #include "support/process.h"
 #include "support/requirements.h"
 
+// The velctl under test: this build's own, or another architecture's (support/process.h).
+const std::string kVelctl = testsupport::VelctlUnderTest(VELCTL_BINARY);
+
 namespace {
 
 constexpr const char* kRootHelp =
@@ -40,7 +43,7 @@ constexpr const char* kRootHelp =
 
 TEST(Velctl, RootHelpForEveryHelpWord) {
   for (const char* word : {"--help", "-h", "-help"}) {
-    auto r = testsupport::Run({VELCTL_BINARY, word});
+    auto r = testsupport::Run({kVelctl, word});
     EXPECT_EQ(r.status, 0) << word;
     EXPECT_EQ(r.out, kRootHelp) << word;
     EXPECT_EQ(r.err, "");
@@ -53,7 +56,7 @@ TEST(Velctl, FailuresPrintOneErrorLine) {
     std::string stdoutStart;
     std::string error;
   } cases[] = {
-      {{}, "velctl    velctl is", "command " + std::string(VELCTL_BINARY) + " error: command velctl is not runnable"},
+      {{}, "velctl    velctl is", "command " + std::string(kVelctl) + " error: command velctl is not runnable"},
       {{"bogus"}, "velctl    velctl is", "command velctl error: command not found: bogus"},
       {{"get"}, "get    Get resources", "command get error: command get is not runnable"},
       {{"get", "bogus"}, "get    Get resources", "command get error: command not found: bogus"},
@@ -63,7 +66,7 @@ TEST(Velctl, FailuresPrintOneErrorLine) {
       {{"--cluster=x", "get", "nodes"}, "velctl    velctl is", "command velctl error: command velctl is not runnable"},
   };
   for (const auto& c : cases) {
-    std::vector<std::string> argv{VELCTL_BINARY};
+    std::vector<std::string> argv{kVelctl};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     auto r = testsupport::Run(argv);
     EXPECT_EQ(r.status, 1);
@@ -74,23 +77,23 @@ TEST(Velctl, FailuresPrintOneErrorLine) {
 
 TEST(Velctl, ErrorLineIsRedOnlyOnAColourTerminal) {
   // An empty value removes the variable from the child's environment.
-  auto coloured = testsupport::Run({VELCTL_BINARY, "get", "bogus"}, {{"TERM", "xterm"}, {"NO_COLOR", ""}}, "",
+  auto coloured = testsupport::Run({kVelctl, "get", "bogus"}, {{"TERM", "xterm"}, {"NO_COLOR", ""}}, "",
                                    testsupport::Stdout::terminal);
   EXPECT_EQ(coloured.err, "velctl encountered an error: \x1b[31;1mcommand get error: command not found: bogus\x1b[0m\n");
   using Env = std::map<std::string, std::string>;
   for (const Env& env : {Env{{"TERM", "dumb"}, {"NO_COLOR", ""}}, Env{{"TERM", "xterm"}, {"NO_COLOR", "1"}}}) {
-    auto plain = testsupport::Run({VELCTL_BINARY, "get", "bogus"}, env, "", testsupport::Stdout::terminal);
+    auto plain = testsupport::Run({kVelctl, "get", "bogus"}, env, "", testsupport::Stdout::terminal);
     EXPECT_EQ(plain.err, "velctl encountered an error: command get error: command not found: bogus\n")
         << env.begin()->second << " " << env.rbegin()->second;
   }
-  auto piped = testsupport::Run({VELCTL_BINARY, "get", "bogus"}, {{"TERM", "xterm"}});
+  auto piped = testsupport::Run({kVelctl, "get", "bogus"}, {{"TERM", "xterm"}});
   EXPECT_EQ(piped.err.find('\x1b'), std::string::npos);
 }
 
 TEST(Velctl, VersionReport) {
   for (std::vector<std::string> args : {std::vector<std::string>{"version"}, {"version", "--whatever"},
                                         {"velctl", "version"}}) {
-    args.insert(args.begin(), VELCTL_BINARY);
+    args.insert(args.begin(), kVelctl);
     auto r = testsupport::Run(args);
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(std::regex_match(r.out, std::regex("Version:      v2\\.0\\.5\n"
@@ -100,7 +103,7 @@ TEST(Velctl, VersionReport) {
                                                    "OS/Arch:      linux/(amd64|arm64)\n")))
         << r.out;
   }
-  auto help = testsupport::Run({VELCTL_BINARY, "version", "-h"});
+  auto help = testsupport::Run({kVelctl, "version", "-h"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out,
             "version    Print version\n\nUsage: version [command] [flags] [arguments]\n\n"
@@ -110,7 +113,7 @@ TEST(Velctl, VersionReport) {
 // The manual page lists the commands that the help lists, depth first, each
 // with the options and defaults of its own help.
 TEST(Velctl, ManualPageFollowsTheHelp) {
-  auto man = testsupport::Run({VELCTL_BINARY, "man"});
+  auto man = testsupport::Run({kVelctl, "man"});
   ASSERT_EQ(man.status, 0) << man.err;
   auto unescape = [](std::string text) { return std::regex_replace(text, std::regex(R"(\\-)"), "-"); };
   std::vector<std::string> titles;
@@ -139,7 +142,7 @@ TEST(Velctl, ManualPageFollowsTheHelp) {
 
   const std::regex helpOption(R"~(    (--\S+)  \(Default: "(.*)"\))~");
   for (const std::string& path : paths) {
-    std::vector<std::string> argv{VELCTL_BINARY};
+    std::vector<std::string> argv{kVelctl};
     std::istringstream words(path);
     for (std::string w; words >> w;) argv.push_back(w);
     argv.push_back("--help");
@@ -157,15 +160,15 @@ TEST(Velctl, ManualPageFollowsTheHelp) {
 // The static binary starts without the program loader: it loads no shared
 // library, so the loader's own tracing never speaks.
 TEST(Velctl, StartsWithoutTheLoader) {
-  auto r = testsupport::Run({VELCTL_BINARY, "version"}, {{"LD_DEBUG", "files"}});
+  auto r = testsupport::Run({kVelctl, "version"}, {{"LD_DEBUG", "files"}});
   ASSERT_EQ(r.status, 0) << r.err;
-#ifdef VELCTL_TEST_EMULATED
-  // Under the emulator the host's shell that starts it reports its own
-  // loading; a loader in the emulated program would name the program.
-  EXPECT_EQ(r.err.find("velctl"), std::string::npos) << r.err;
-#else
-  EXPECT_EQ(r.err, "");
-#endif
+  if (!testsupport::Emulator().empty()) {
+    // Under the emulator the host's shell that starts it reports its own
+    // loading; a loader in the emulated program would name the program.
+    EXPECT_EQ(r.err.find("velctl"), std::string::npos) << r.err;
+  } else {
+    EXPECT_EQ(r.err, "");
+  }
   EXPECT_NE(r.out.find("Version:"), std::string::npos) << r.out;
 }
 
@@ -184,7 +187,7 @@ TEST(Velctl, ReadsNoneOfTheSystemLibrariesConfiguration) {
                                                   {"DOCKER_HOST", "tcp://localhost:1"}};
   auto traced = [&](const std::string& name, std::vector<std::string> args) {
     const std::string trace = (dir / name).string();
-    std::vector<std::string> argv = {"strace", "-f", "-qq", "-e", "trace=%file", "-o", trace, VELCTL_BINARY};
+    std::vector<std::string> argv = {"strace", "-f", "-qq", "-e", "trace=%file", "-o", trace, kVelctl};
     argv.insert(argv.end(), args.begin(), args.end());
     auto r = testsupport::Run(argv, env);
     return std::make_pair(r, testsupport::ReadFile(trace));
