@@ -86,7 +86,7 @@ std::string makeCertificates(const fs::path& dir) {
   const std::string client = "extendedKeyUsage=clientAuth\n";
   for (const std::string& err :
        {authority("test-ca"), authority("other-ca"),
-        leaf("server", "test-ca", "subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n"),
+        leaf("server", "test-ca", "subjectAltName=IP:127.0.0.1,DNS:dockerd.test\nextendedKeyUsage=serverAuth\n"),
         leaf("client", "test-ca", client), leaf("stranger", "other-ca", client)}) {
     if (!err.empty()) return err;
   }

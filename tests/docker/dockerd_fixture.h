@@ -35,7 +35,9 @@ class Dockerd {
   Dockerd& operator=(const Dockerd&) = delete;
 
   const std::string& UnixHost() const { return unixHost_; }  // unix://...
-  const std::string& TCPHost() const { return tcpHost_; }    // tcp://127.0.0.1:PORT, TLS only
+  // tcp://127.0.0.1:PORT, TLS only; its certificate names 127.0.0.1 and
+  // dockerd.test (a name that only a test's proxy resolves).
+  const std::string& TCPHost() const { return tcpHost_; }
   const std::string& NodeID() const { return nodeID_; }      // the one manager, as docker reports it
 
   // DOCKER_CERT_PATH directories (ca.pem, cert.pem, key.pem): the right

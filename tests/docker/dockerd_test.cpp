@@ -60,8 +60,9 @@ TEST_F(RealDaemon, ListsTheNodesOverMutualTLS) {
       {tcp, daemon->ForeignAuthorityCerts().string(),
        "cannot connect to the Docker daemon at " + tcp +
            ": certificate verify failed: unable to get local issuer certificate"},
-      // The daemon's certificate names 127.0.0.1 only.
-      {byName, good, "cannot connect to the Docker daemon at " + byName + ": certificate verify failed: hostname mismatch"},
+      // The daemon's certificate does not name localhost.
+      {byName, good,
+       "cannot connect to the Docker daemon at " + byName + ": certificate verify failed: hostname mismatch"},
   };
   for (const Case& c : cases) {
     docker::Environment env;

@@ -10,9 +10,13 @@
 #include <fstream>
 
 #include "docker/dockerd_fixture.h"
-#include "support/process.h"
-#include "support/requirements.h"
 #include "support/files.h"
+#include "support/process.h"
+#include "support/proxies.h"
+#include "support/requirements.h"
+
+// The velctl under test: this build's own, or another architecture's (support/process.h).
+const std::string kVelctl = testsupport::VelctlUnderTest(VELCTL_BINARY);
 
 namespace {
 
@@ -41,7 +45,7 @@ class SetupGenDockerd : public dockertest::DockerdSuite {
                                            {"DOCKER_TLS_VERIFY", ""},
                                            {"DOCKER_CERT_PATH", ""}};
     for (const auto& [k, v] : docker) env[k] = v;
-    args.insert(args.begin(), VELCTL_BINARY);
+    args.insert(args.begin(), kVelctl);
     return testsupport::Run(args, env);
   }
 
@@ -117,6 +121,32 @@ TEST_F(SetupGenDockerd, DetectsTheManagerOverEachTransport) {
   EXPECT_EQ(shortage.err, kGenError +
                               "unable to validate setup configuration: the number of swarm managers nodes must be "
                               "greater or equal to the number of controllers required\n");
+}
+
+// Over TCP with mutual TLS through the proxy that HTTPS_PROXY names, of each
+// kind and with credentials, to the daemon by a name only the proxy resolves.
+TEST_F(SetupGenDockerd, DetectsTheManagerThroughTheEnvironmentsProxy) {
+  using Kind = testsupport::ProxyServer::Kind;
+  VELCTL_NEEDS(
+      testsupport::ProxyServer::Available(Kind::httpConnect) && testsupport::ProxyServer::Available(Kind::socks5),
+      "tinyproxy and microsocks are not installed");
+  dockertest::Dockerd* daemon = Daemon();
+  VELCTL_NEEDS(daemon != nullptr, WhyNot());
+  const std::string tcp = daemon->TCPHost();
+  const std::string target = "dockerd.test:" + tcp.substr(tcp.rfind(':') + 1);
+  for (Kind kind : {Kind::httpConnect, Kind::socks5}) {
+    testsupport::ProxyServer proxy(kind, "ops", "hunter2", {{"dockerd.test", "127.0.0.1"}});
+    SCOPED_TRACE(proxy.URL());
+    auto r = gen({"--controllers=1"}, {{"DOCKER_HOST", "tcp://" + target},
+                                       {"DOCKER_TLS_VERIFY", "1"},
+                                       {"DOCKER_CERT_PATH", daemon->ClientCerts().string()},
+                                       {"HTTPS_PROXY", proxy.URL()},
+                                       {"NO_PROXY", ""},
+                                       {"no_proxy", ""}});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(placements(r.out), "[['node.id == " + daemon->NodeID() + "']]\n");
+    EXPECT_NE(proxy.Log().find(target), std::string::npos) << proxy.Log();
+  }
 }
 
 // The stack files for one and three controllers, with a UCP bundle, and the

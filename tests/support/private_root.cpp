@@ -120,4 +120,13 @@ ProcessResult RunInPrivateRoot(const std::map<std::string, std::string>& files, 
   return result;
 }
 
+std::vector<std::string> WithHostsFile(const std::string& hosts, const std::vector<std::string>& argv) {
+  if (probe().unshare.empty()) throw std::runtime_error("no private mount namespace: " + probe().why);
+  std::vector<std::string> line = {"/bin/sh", "-c", "exec \"$@\"", "sh"};
+  line.insert(line.end(), probe().unshare.begin(), probe().unshare.end());
+  line.insert(line.end(), {"/bin/sh", "-c", "mount --bind \"$0\" /etc/hosts && exec \"$@\"", hosts});
+  line.insert(line.end(), argv.begin(), argv.end());
+  return line;
+}
+
 }  // namespace testsupport

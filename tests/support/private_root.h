@@ -24,4 +24,10 @@ ProcessResult RunInPrivateRoot(const std::map<std::string, std::string>& files, 
                                const std::vector<std::string>& args = {},
                                const std::map<std::string, std::string>& env = {});
 
+// `argv` as a command line that runs it with /etc/hosts replaced by the file
+// `hosts`, in a mount namespace of its own: names that only the test knows
+// resolve there, and nothing asks DNS for them. Throws std::runtime_error
+// where no such namespace can be made (PrivateRootUnavailable says why).
+std::vector<std::string> WithHostsFile(const std::string& hosts, const std::vector<std::string>& argv);
+
 }  // namespace testsupport

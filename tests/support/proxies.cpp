@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/private_root.h"
+
 namespace testsupport {
 
 namespace {
@@ -75,9 +77,7 @@ ProxyServer::ProxyServer(Kind kind, const std::string& user, const std::string& 
   if (!hosts.empty()) {
     std::string lines = "127.0.0.1 localhost\n";
     for (const auto& [name, address] : hosts) lines += address + " " + name + "\n";
-    const std::string file = dir_.Write("hosts", lines);
-    args.insert(args.begin(), {"/usr/bin/unshare", "--mount", "--", "/bin/sh", "-c",
-                               "mount --bind \"$0\" /etc/hosts && exec \"$@\"", file});
+    args = WithHostsFile(dir_.Write("hosts", lines), args);
   }
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());

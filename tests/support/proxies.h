@@ -22,8 +22,8 @@ class ProxyServer {
   // and returns once it accepts connections; throws std::runtime_error when
   // the program is missing or does not start within 10 seconds. `hosts`
   // (name -> address) are names the proxy resolves: it then runs in a mount
-  // namespace of its own whose /etc/hosts holds them (root only), so that a
-  // test can name peers that only the proxy knows.
+  // namespace of its own whose /etc/hosts holds them (WithHostsFile), so
+  // that a test can name peers that only the proxy knows.
   ProxyServer(Kind kind, const std::string& user = "", const std::string& password = "",
               const std::map<std::string, std::string>& hosts = {});
   ~ProxyServer();  // stops the proxy
