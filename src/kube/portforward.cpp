@@ -544,6 +544,12 @@ awaitable<void> ForwardSession::serve(tcp::socket socket) {
   // Nothing is ever written on the error stream.
   sendFin(*conn->errorStream);
 
+  // The local client's first bytes follow the streams at once, without
+  // waiting for the server's replies: the server keeps a stream's data from
+  // its SYN_STREAM on, and a command saves a round trip to it. A pair that
+  // is refused or not answered within the limit ends the local connection.
+  asio::co_spawn(ex_, toRemote(conn), asio::detached);
+  asio::co_spawn(ex_, toLocal(conn), asio::detached);
   asio::steady_timer deadline(ex_, base::ProtocolLimit(kStreamReplyTimeout));
   deadline.async_wait([weak = std::weak_ptr<LocalConn>(conn)](error_code ec) {
     if (ec) return;
@@ -553,13 +559,14 @@ awaitable<void> ForwardSession::serve(tcp::socket socket) {
     }
   });
   while (!(conn->errorStream->replied && conn->dataStream->replied)) {
-    if (closed_ || conn->aborted || conn->timedOut || conn->errorStream->reset || conn->dataStream->reset) co_return;
+    if (closed_ || conn->aborted) co_return;
+    if (conn->timedOut || conn->errorStream->reset || conn->dataStream->reset) {
+      abort(*conn);
+      co_return;
+    }
     co_await conn->signal->Wait();
   }
   deadline.cancel();
-
-  asio::co_spawn(ex_, toRemote(conn), asio::detached);
-  asio::co_spawn(ex_, toLocal(conn), asio::detached);
 
   // A message on the error stream means the pod's port could not be reached
   // or the forwarded connection failed there: the local connection is ended
