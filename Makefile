@@ -90,7 +90,7 @@ test-arm64: arm64 build
 
 # Every test program cross-built too, and the unit and binary layers of
 # $(ARM64_BUILD) run under qemu (ARM64_TESTS: the ctest label expression): the
-# libraries' own code on arm64. About four times `make test-arm64`'s time.
+# libraries' own code on arm64.
 test-arm64-cross: configure-arm64 build
 	cmake --build $(ARM64_BUILD) -j $(JOBS)
 	cd $(ARM64_BUILD) && ctest --output-on-failure -j $(JOBS) -L '$(ARM64_TESTS)'
