@@ -22,7 +22,7 @@ namespace {
 
 // The machine of the build host, where every program runs: a program built
 // for another needs the emulator.
-Elf64_Half HostMachine() {
+Elf64_Half hostMachine() {
   const std::string_view processor = VELCTL_TEST_HOST_PROCESSOR;
   if (processor == "x86_64" || processor == "AMD64") return EM_X86_64;
   if (processor == "aarch64" || processor == "arm64") return EM_AARCH64;
@@ -31,7 +31,7 @@ Elf64_Half HostMachine() {
 
 // Whether `path` is an executable 64-bit ELF file for another machine than
 // the build host. Only regular files are opened (a path to a FIFO would block).
-bool BuiltForAnotherMachine(const std::string& path) {
+bool builtForAnotherMachine(const std::string& path) {
   struct stat st{};
   if (path.find('/') == std::string::npos || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
       (st.st_mode & S_IXUSR) == 0) {
@@ -41,10 +41,10 @@ bool BuiltForAnotherMachine(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in.read(reinterpret_cast<char*>(&header), sizeof header)) return false;
   return std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 && header.e_ident[EI_CLASS] == ELFCLASS64 &&
-         HostMachine() != EM_NONE && header.e_machine != HostMachine();
+         hostMachine() != EM_NONE && header.e_machine != hostMachine();
 }
 
-std::vector<std::string> Words(const std::string& text, char separator) {
+std::vector<std::string> splitWords(const std::string& text, char separator) {
   std::vector<std::string> words;
   for (size_t start = 0; start <= text.size();) {
     size_t end = text.find(separator, start);
@@ -55,7 +55,7 @@ std::vector<std::string> Words(const std::string& text, char separator) {
   return words;
 }
 
-std::string ShellQuoted(const std::string& word) {
+std::string shellQuoted(const std::string& word) {
   std::string quoted = "'";
   for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return quoted + "'";
@@ -66,7 +66,7 @@ std::string ShellQuoted(const std::string& word) {
 // test, renamed into place). It stands where the program would on any command
 // line: first, after `sh -c 'exec "$@"'`, env, timeout or strace, or as a
 // script's argument in a private root.
-std::string EmulatedProgram(const std::string& program) {
+std::string emulatedProgram(const std::string& program) {
   std::string name = program;
   for (char& c : name) {
     if (c == '/') c = '_';
@@ -76,8 +76,8 @@ std::string EmulatedProgram(const std::string& program) {
   if (::access(path.c_str(), X_OK) == 0) return path;
   std::string script =
       "#!/bin/sh\n# Written by testsupport::CommandLine: runs a program built for another machine.\nexec";
-  for (const std::string& word : Emulator()) script += " " + ShellQuoted(word);
-  script += " " + ShellQuoted(program) + " \"$@\"\n";
+  for (const std::string& word : Emulator()) script += " " + shellQuoted(word);
+  script += " " + shellQuoted(program) + " \"$@\"\n";
   ::mkdir(dir.c_str(), 0755);
   std::string temp = path + ".XXXXXX";
   int fd = ::mkstemp(temp.data());
@@ -97,8 +97,8 @@ std::string EmulatedProgram(const std::string& program) {
 const std::vector<std::string>& Emulator() {
   static const std::vector<std::string> emulator = [] {
     const char* chosen = std::getenv("VELCTL_TEST_EMULATOR");
-    return *VELCTL_TEST_EMULATOR ? Words(VELCTL_TEST_EMULATOR, ';')  // CMake's list separator
-                                 : Words(chosen ? chosen : "", ' ');
+    return *VELCTL_TEST_EMULATOR ? splitWords(VELCTL_TEST_EMULATOR, ';')  // CMake's list separator
+                                 : splitWords(chosen ? chosen : "", ' ');
   }();
   return emulator;
 }
@@ -119,7 +119,7 @@ bool MemoryBoundsHold() {
 std::vector<std::string> CommandLine(std::vector<std::string> argv) {
   if (Emulator().empty()) return argv;
   for (std::string& word : argv) {
-    if (BuiltForAnotherMachine(word)) word = EmulatedProgram(word);
+    if (builtForAnotherMachine(word)) word = emulatedProgram(word);
   }
   return argv;
 }
