@@ -295,6 +295,13 @@ std::string_view PathBase(std::string_view path) {
   return path.substr(slash + 1);
 }
 
+std::string_view TrimASCIISpace(std::string_view s) {
+  constexpr std::string_view space = " \t\n\v\f\r";
+  const size_t first = s.find_first_not_of(space);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(space) - first + 1);
+}
+
 std::string JoinHostPort(std::string_view host, std::string_view port) {
   const bool bracketed = host.starts_with('[') && host.ends_with(']');
   std::string out;

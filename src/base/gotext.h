@@ -50,6 +50,10 @@ std::string FormatFloat(double v, char fmt, int bitSize = 64);
 // Go's %g / %v of a float64.
 inline std::string FormatFloatG(double v) { return FormatFloat(v, 'g', 64); }
 
+// `s` without the ASCII white space (space, \t, \n, \v, \f, \r) at either
+// end: Go's strings.TrimSpace for ASCII text.
+std::string_view TrimASCIISpace(std::string_view s);
+
 // The last element of a path, as Go's filepath.Base on this system.
 std::string_view PathBase(std::string_view path);
 

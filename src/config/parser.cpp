@@ -247,14 +247,6 @@ base::Error setSliceStruct(reflect::Value value, const Node& node) {
   return {};
 }
 
-std::string_view trimSpace(std::string_view s) {
-  constexpr std::string_view space = " \t\n\v\f\r";
-  size_t b = s.find_first_not_of(space);
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(space);
-  return s.substr(b, e - b + 1);
-}
-
 base::Error setSlice(reflect::Value value, const Node& node) {
   const reflect::Type& t = *value.type;
   const reflect::Type& elem = *t.elem;
@@ -277,7 +269,8 @@ base::Error setSlice(reflect::Value value, const Node& node) {
   t.resize(value.address, pieces.size());
   for (size_t i = 0; i < pieces.size(); ++i) {
     bool handled;
-    if (base::Error err = setScalar({&elem, t.at(value.address, i)}, std::string(trimSpace(pieces[i])), handled)) {
+    if (base::Error err =
+            setScalar({&elem, t.at(value.address, i)}, std::string(base::TrimASCIISpace(pieces[i])), handled)) {
       return err;
     }
   }

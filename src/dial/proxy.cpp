@@ -15,12 +15,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-std::string_view trimSpace(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
 bool allDigits(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
 }
@@ -179,7 +173,7 @@ ProxyEnvironment::ProxyEnvironment(std::string_view httpProxy, std::string_view 
     : http_(parseOrNone(httpProxy)), https_(parseOrNone(httpsProxy)) {
   for (size_t start = 0; start <= noProxy.size();) {
     const size_t comma = std::min(noProxy.find(',', start), noProxy.size());
-    const std::string entry = base::ToLower(trimSpace(noProxy.substr(start, comma - start)));
+    const std::string entry = base::ToLower(base::TrimASCIISpace(noProxy.substr(start, comma - start)));
     start = comma + 1;
     if (!entry.empty()) {
       if (entry == "*") {
@@ -229,7 +223,7 @@ const ProxyEnvironment& ProxyEnvironment::FromProcess() {
 
 bool ProxyEnvironment::bypasses(std::string_view hostText, std::string_view port) const {
   if (bypassAll_) return true;
-  const std::string host = base::ToLower(trimSpace(hostText));
+  const std::string host = base::ToLower(base::TrimASCIISpace(hostText));
   if (host == "localhost") return true;
   const auto ip = ParseAddress(host);
   if (ip && ip->is_loopback()) return true;

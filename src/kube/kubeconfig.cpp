@@ -99,13 +99,6 @@ base::Result<std::string> dataOrFile(const YamlDoc& doc, const yaml::Node* map, 
   return *content;
 }
 
-std::string trimSpace(std::string s) {
-  const auto first = s.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return {};
-  const auto last = s.find_last_not_of(" \t\r\n");
-  return s.substr(first, last - first + 1);
-}
-
 // Splits a server URL into its parts; a URL without a scheme is taken as https.
 base::Error parseServer(const std::string& server, RestConfig& cfg) {
   std::string_view rest = server;
@@ -327,7 +320,7 @@ base::Result<RestConfig> DecodeKubeConfig(std::string_view text, const std::stri
   if (const std::string tokenFile = doc.Text(user, "tokenFile"); cfg.bearerToken.empty() && !tokenFile.empty()) {
     auto token = sources.readFile(resolvePath(dir, tokenFile));
     if (!token) return userError(base::Errorf("unable to read tokenFile: {}", token.error()));
-    cfg.bearerToken = trimSpace(std::move(*token));
+    cfg.bearerToken = std::string(base::TrimASCIISpace(*token));
   }
   cfg.username = doc.Text(user, "username");
   cfg.password = doc.Text(user, "password");
@@ -406,11 +399,12 @@ base::Result<RestConfig> InClusterConfig(const std::string& serviceAccountDir) {
   const std::filesystem::path dir(serviceAccountDir);
   auto token = base::ReadFile((dir / "token").string());
   if (!token) return base::Fail(base::Errorf("unable to read the service account token: {}", token.error()));
-  cfg.bearerToken = trimSpace(std::move(*token));
+  cfg.bearerToken = std::string(base::TrimASCIISpace(*token));
   auto ca = base::ReadFile((dir / "ca.crt").string());
   if (!ca) return base::Fail(base::Errorf("unable to read the service account authority: {}", ca.error()));
   cfg.caPem = std::move(*ca);
-  if (auto ns = base::ReadFile((dir / "namespace").string())) cfg.namespaceName = trimSpace(std::move(*ns));
+  if (auto ns = base::ReadFile((dir / "namespace").string()))
+    cfg.namespaceName = std::string(base::TrimASCIISpace(*ns));
   return cfg;
 }
 

@@ -13,13 +13,6 @@
 namespace render {
 namespace {
 
-std::string_view trimSpace(std::string_view s) {
-  constexpr std::string_view space = " \t\n\v\f\r";
-  size_t first = s.find_first_not_of(space);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(space) - first + 1);
-}
-
 // A value as text for a terminal: values come from the cluster, and control
 // characters in them (an escape sequence in a node name) are written as
 // escapes so that printing them cannot drive the terminal. Tabs and line
@@ -68,7 +61,7 @@ base::Error renderText(base::Writer& out, const reflect::Type* elem, const EachR
     if (tag == "-") continue;
     TagParts parts = SplitTag(tag);
     if (!parts.name.empty()) header = std::string(parts.name);
-    header = std::string(trimSpace(header));
+    header = std::string(base::TrimASCIISpace(header));
     candidates.push_back({.field = &f,
                           .header = header,
                           .omitEmpty = parts.Has("omitempty"),
@@ -183,7 +176,7 @@ base::Error renderEnv(base::Writer& out, reflect::Value record) {
     if (tag == "-") continue;
     if (!tag.empty()) name = std::move(tag);
     text += "export ";
-    text += trimSpace(name);
+    text += base::TrimASCIISpace(name);
     text.push_back('=');
     text += terminalText(FormatScalar(record.Field(f)));
     text.push_back('\n');
