@@ -50,15 +50,15 @@ std::pair<std::string_view, std::string_view> SplitHostPort(std::string_view add
   return {address.substr(0, colon), address.substr(colon + 1)};
 }
 
-std::optional<Failure> Connect(asio::ip::tcp::socket& socket, std::string_view host, std::string_view port,
-                               std::chrono::nanoseconds limit, const std::optional<ProxyURL>& proxy,
-                               const NameFiles& files) {
-  if (!proxy) return connectDirect(socket, host, port, limit, files);
+std::optional<Failure> Connect(Conn& conn, std::string_view host, std::string_view port, std::chrono::nanoseconds limit,
+                               const std::optional<ProxyURL>& proxy, asio::ssl::context* tls, const NameFiles& files) {
+  conn.Reset();
+  if (!proxy) return connectDirect(conn.lowest_layer(), host, port, limit, files);
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  auto failed = connectDirect(socket, proxy->host, proxy->port, limit, files);
+  auto failed = connectDirect(conn.lowest_layer(), proxy->host, proxy->port, limit, files);
   if (!failed) {
-    if (auto err = OpenTunnel(socket, *proxy, host, port, limit, deadline)) {
-      if (socket.is_open()) socket.close();
+    if (auto err = OpenTunnel(conn, *proxy, host, port, limit, deadline, tls)) {
+      conn.Reset();
       failed = Failure{Failure::Step::proxy, {}, err.Message()};
     }
   }
@@ -66,6 +66,19 @@ std::optional<Failure> Connect(asio::ip::tcp::socket& socket, std::string_view h
     failed->step = Failure::Step::proxy;
     failed->reason = "proxy " + proxy->Redacted() + ": " + failed->reason;
   }
+  return failed;
+}
+
+std::optional<Failure> Connect(asio::ip::tcp::socket& socket, std::string_view host, std::string_view port,
+                               std::chrono::nanoseconds limit, const std::optional<ProxyURL>& proxy,
+                               const NameFiles& files) {
+  if (proxy && proxy->scheme == ProxyURL::Scheme::https) {
+    return Failure{Failure::Step::proxy, asio::error::operation_not_supported,
+                   "proxy " + proxy->Redacted() + ": a proxy reached over TLS needs a connection that holds TLS"};
+  }
+  Conn conn(std::move(socket));
+  auto failed = Connect(conn, host, port, limit, proxy, nullptr, files);
+  socket = std::move(conn.lowest_layer());
   return failed;
 }
 

@@ -1,7 +1,8 @@
 // Opening a TCP connection to a host and port: directly (the name resolved,
 // dial/resolve.h, then each address in turn within the connect limit) or
-// through a proxy (dial/proxy.h, dial/tunnel.h). Every client that reaches a
-// peer over TCP dials through here.
+// through a proxy (dial/proxy.h, dial/tunnel.h), which may itself be reached
+// over TLS (dial/conn.h). Every client that reaches a peer over TCP dials
+// through here.
 #pragma once
 
 #include <chrono>
@@ -11,8 +12,10 @@
 #include <utility>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "dial/conn.h"
 #include "dial/proxy.h"
 #include "dial/resolve.h"
 
@@ -37,11 +40,24 @@ struct Failure {
 // text as the host when it has no port.
 std::pair<std::string_view, std::string_view> SplitHostPort(std::string_view address);
 
-// Connects `socket` (closed, on an io_context that no other thread runs) to
-// host:port (a decimal port), through `proxy` when there is one. Each address
-// is given `limit` to accept, and so is the name lookup; the last address's
-// failure is reported. Through a proxy, the connection to it and the tunnel
-// together end within `limit`.
+// Connects `conn` (on an io_context that no other thread runs; whatever it
+// held is closed first) to host:port (a decimal port), through `proxy` when
+// there is one. Each address is given `limit` to accept, and so is the name
+// lookup; the last address's failure is reported. Through a proxy, the
+// connection to it, the TLS handshake with it (an https proxy) and the
+// tunnel together end within `limit`.
+//
+// `tls` holds the TLS settings of the connection being made, as Go programs
+// use them for an https proxy: its authorities verify the proxy (for the
+// proxy's name or address, also sent for server name indication), its
+// verification mode applies, and its client certificate is offered. Without
+// one the system's authorities verify the proxy.
+std::optional<Failure> Connect(Conn& conn, std::string_view host, std::string_view port, std::chrono::nanoseconds limit,
+                               const std::optional<ProxyURL>& proxy, boost::asio::ssl::context* tls = nullptr,
+                               const NameFiles& files = {});
+
+// The same over a bare socket (closed), which cannot hold a TLS session:
+// an https proxy is refused here.
 std::optional<Failure> Connect(boost::asio::ip::tcp::socket& socket, std::string_view host, std::string_view port,
                                std::chrono::nanoseconds limit, const std::optional<ProxyURL>& proxy,
                                const NameFiles& files = {});

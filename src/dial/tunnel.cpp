@@ -1,12 +1,19 @@
 #include "dial/tunnel.h"
 
+#include <memory>
+
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 #include <boost/asio/read.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/asio/write.hpp>
 
 #include "base/base64.h"
 #include "base/gotext.h"
 #include "base/timed_io.h"
 #include "dial/resolve.h"
+#include "tls/system_roots.h"
 
 namespace dial {
 
@@ -17,41 +24,93 @@ namespace {
 // The longest status line and headers taken from an HTTP proxy.
 constexpr size_t kMaxProxyHeader = 16 * 1024;
 
-// Reads and writes on the socket against one deadline for the whole tunnel.
+// Reads and writes on the connection against one deadline for the whole
+// tunnel.
 class Exchange {
  public:
-  Exchange(asio::ip::tcp::socket& socket, std::chrono::nanoseconds limit,
-           std::chrono::steady_clock::time_point deadline)
-      : socket_(socket),
-        io_(static_cast<asio::io_context&>(socket.get_executor().context())),
-        limit_(limit),
-        deadline_(deadline) {}
+  Exchange(Conn& conn, std::chrono::nanoseconds limit, std::chrono::steady_clock::time_point deadline)
+      : conn_(conn), limit_(limit), deadline_(deadline) {}
 
   base::Error Write(std::string_view bytes) {
-    return run([&](auto handler) { asio::async_write(socket_, asio::buffer(bytes.data(), bytes.size()), std::move(handler)); });
+    return words(within(
+        [&](auto handler) { asio::async_write(conn_, asio::buffer(bytes.data(), bytes.size()), std::move(handler)); }));
   }
   base::Error Read(void* into, size_t size) {
-    return run([&](auto handler) { asio::async_read(socket_, asio::buffer(into, size), std::move(handler)); });
+    return words(within([&](auto handler) { asio::async_read(conn_, asio::buffer(into, size), std::move(handler)); }));
+  }
+
+  // The TLS handshake with the proxy, on the session `conn` now holds.
+  base::Error Handshake(Conn::ProxyStream& stream) {
+    const auto ec =
+        within([&](auto handler) { stream.async_handshake(asio::ssl::stream_base::client, std::move(handler)); });
+    if (ec == asio::error::timed_out)
+      return base::Error::New(base::TimedOut(limit_, "the TLS handshake with the proxy"));
+    if (!ec) return {};
+    std::string reason = ec == asio::error::eof ? "the proxy closed the connection" : ec.message();
+    // "certificate verify failed" alone does not say what was wrong with it.
+    if (const long verify = SSL_get_verify_result(stream.native_handle()); verify != X509_V_OK) {
+      reason += fmt::format(": {}", X509_verify_cert_error_string(verify));
+    }
+    return base::Errorf("TLS handshake with the proxy failed: {}", reason);
   }
 
  private:
+  // Runs one operation until the deadline; past it, the socket is closed.
   template <class Initiate>
-  base::Error run(Initiate&& initiate) {
+  boost::system::error_code within(Initiate&& initiate) {
     const auto left = deadline_ - std::chrono::steady_clock::now();
-    const auto ec = left <= std::chrono::nanoseconds::zero()
-                        ? boost::system::error_code(asio::error::timed_out)
-                        : base::RunWithin(io_, left, std::forward<Initiate>(initiate), [&] { socket_.close(); });
+    if (left <= std::chrono::nanoseconds::zero()) return asio::error::timed_out;
+    return base::RunWithin(conn_.Io(), left, std::forward<Initiate>(initiate), [&] { conn_.close(); });
+  }
+  base::Error words(const boost::system::error_code& ec) const {
     if (ec == asio::error::timed_out) return base::Error::New(base::TimedOut(limit_, "the proxy"));
     if (ec == asio::error::eof) return base::Error::New("the proxy closed the connection");
     if (ec) return base::Error::New(ec.message());
     return {};
   }
 
-  asio::ip::tcp::socket& socket_;
-  asio::io_context& io_;
+  Conn& conn_;
   std::chrono::nanoseconds limit_;
   std::chrono::steady_clock::time_point deadline_;
 };
+
+// The settings for an https proxy when the connection brings none: the
+// system's authorities, looked for anew each time (tls::LoadSystemRoots
+// reads SSL_CERT_FILE and SSL_CERT_DIR as they are then).
+base::Result<std::unique_ptr<asio::ssl::context>> systemTls() {
+  auto ctx = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
+  SSL_CTX_set_min_proto_version(ctx->native_handle(), TLS1_2_VERSION);
+  ctx->set_verify_mode(asio::ssl::verify_peer);
+  if (auto err = tls::LoadSystemRoots(ctx->native_handle())) {
+    return base::Fail(base::Errorf("unable to load the system's certificate authorities: {}", err));
+  }
+  return ctx;
+}
+
+// Starts TLS with the proxy: its name (or address) is what the certificate
+// must carry, checked during verification so that a mismatch is reported as
+// one, and a name goes out for server name indication.
+base::Error greetOverTls(Exchange& exchange, Conn& conn, const ProxyURL& proxy, asio::ssl::context* tls) {
+  std::unique_ptr<asio::ssl::context> system;
+  if (tls == nullptr) {
+    auto made = systemTls();
+    if (!made) return made.error();
+    system = std::move(*made);
+    tls = system.get();
+  }
+  auto& stream = conn.UseProxyTls(*tls, std::move(system));
+  SSL* ssl = stream.native_handle();
+  bool expected = false;
+  if (ParseAddress(proxy.host)) {
+    expected = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), proxy.host.c_str()) == 1;
+  } else {
+    SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    expected = SSL_set_tlsext_host_name(ssl, proxy.host.c_str()) == 1 && SSL_set1_host(ssl, proxy.host.c_str()) == 1;
+  }
+  if (!expected)
+    return base::Errorf("unable to expect the host {} of the proxy's certificate", base::Quote(proxy.host));
+  return exchange.Handshake(stream);
+}
 
 base::Error httpConnect(Exchange& exchange, const ProxyURL& proxy, std::string_view host, std::string_view port) {
   const std::string target = base::JoinHostPort(host, port);
@@ -177,20 +236,21 @@ base::Error socks5Connect(Exchange& exchange, const ProxyURL& proxy, std::string
 
 }  // namespace
 
-base::Error OpenTunnel(asio::ip::tcp::socket& socket, const ProxyURL& proxy, std::string_view host,
-                       std::string_view port, std::chrono::nanoseconds limit,
-                       std::chrono::steady_clock::time_point deadline) {
-  Exchange exchange(socket, limit, deadline);
+base::Error OpenTunnel(Conn& conn, const ProxyURL& proxy, std::string_view host, std::string_view port,
+                       std::chrono::nanoseconds limit, std::chrono::steady_clock::time_point deadline,
+                       asio::ssl::context* tls) {
+  Exchange exchange(conn, limit, deadline);
   switch (proxy.scheme) {
+    case ProxyURL::Scheme::https:
+      if (auto err = greetOverTls(exchange, conn, proxy, tls)) return err;
+      return httpConnect(exchange, proxy, host, port);
     case ProxyURL::Scheme::http:
       return httpConnect(exchange, proxy, host, port);
     case ProxyURL::Scheme::socks5:
     case ProxyURL::Scheme::socks5h:
       return socks5Connect(exchange, proxy, host, port);
-    case ProxyURL::Scheme::https:
-      break;
   }
-  return base::Error::New("proxies reached over TLS (https) are not implemented yet");
+  return base::Error::New("unknown proxy scheme");
 }
 
 }  // namespace dial

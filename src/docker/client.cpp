@@ -336,15 +336,16 @@ base::Result<Answer> EngineClient::get(const std::string& path, bool wantBody) {
     if (ec) return base::Fail(transportError(ep_, ec));
     return overSocket(io, socket, target, wantBody);
   }
-  asio::ip::tcp::socket socket(io);
+  dial::Conn conn(io);
   // Through the proxy the environment names for the daemon's address, as
-  // the Docker command line goes.
+  // the Docker command line goes; an https proxy is verified with the
+  // daemon's authority (the system's for a daemon without TLS).
   const auto proxy = dial::ProxyEnvironment::FromProcess().For(tls_ ? dial::Security::tls : dial::Security::plain,
                                                                ep_.host, ep_.port);
-  if (auto failed = dial::Connect(socket, ep_.host, ep_.port, connectLimit, proxy)) {
+  if (auto failed = dial::Connect(conn, ep_.host, ep_.port, connectLimit, proxy, tls_.get())) {
     return base::Fail(base::Errorf("cannot connect to the Docker daemon at {}: {}", ep_.text, failed->reason));
   }
-  return overSocket(io, socket, target, wantBody);
+  return overSocket(io, conn, target, wantBody);
 }
 
 base::Result<std::string> EngineClient::APIVersion() {

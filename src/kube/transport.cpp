@@ -71,12 +71,8 @@ std::string ImpersonateExtraHeader(std::string_view key) {
   return canonicalHeaderName("Impersonate-Extra-" + percentEncode(key, kept, /*spaceAsPlus=*/false));
 }
 
-AnyStream::AnyStream(asio::io_context& io, asio::ssl::context* tls) : io_(io) {
-  if (tls != nullptr) {
-    tls_ = std::make_unique<asio::ssl::stream<asio::ip::tcp::socket>>(io, *tls);
-  } else {
-    plain_ = std::make_unique<asio::ip::tcp::socket>(io);
-  }
+AnyStream::AnyStream(asio::io_context& io, asio::ssl::context* tls) : io_(io), conn_(io) {
+  if (tls != nullptr) tls_ = std::make_unique<asio::ssl::stream<dial::Conn&>>(conn_, *tls);
 }
 
 boost::system::error_code AnyStream::Handshake() {
@@ -107,7 +103,11 @@ base::Result<std::shared_ptr<Transport>> Transport::New(RestConfig config) {
   } else if (!c.username.empty() || !c.password.empty()) {
     t->authorization_ = "Basic " + base::Base64Encode(c.username + ":" + c.password);
   }
-  if (c.scheme != "https") return t;
+  // The kube config's proxy first, as the Go client has it; else the environment's.
+  t->proxy_ = c.proxy ? c.proxy
+                      : dial::ProxyEnvironment::FromProcess().For(
+                            c.scheme == "https" ? dial::Security::tls : dial::Security::plain, c.host, c.port);
+  if (c.scheme != "https" && !(t->proxy_ && t->proxy_->scheme == dial::ProxyURL::Scheme::https)) return t;
 
   auto ctx = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
   SSL_CTX_set_min_proto_version(ctx->native_handle(), TLS1_2_VERSION);
@@ -141,12 +141,9 @@ base::Result<std::shared_ptr<Transport>> Transport::New(RestConfig config) {
 
 base::Result<std::unique_ptr<AnyStream>> Transport::Connect(asio::io_context& io) const {
   const RestConfig& c = config_;
-  auto stream = std::make_unique<AnyStream>(io, tls_.get());
-  // The kube config's proxy first, as the Go client has it; else the environment's.
-  const auto proxy = c.proxy ? c.proxy
-                             : dial::ProxyEnvironment::FromProcess().For(
-                                   c.scheme == "https" ? dial::Security::tls : dial::Security::plain, c.host, c.port);
-  if (auto failed = dial::Connect(stream->socket(), c.host, c.port, base::ProtocolLimit(kConnectLimit), proxy)) {
+  auto stream = std::make_unique<AnyStream>(io, c.scheme == "https" ? tls_.get() : nullptr);
+  if (auto failed =
+          dial::Connect(stream->Conn(), c.host, c.port, base::ProtocolLimit(kConnectLimit), proxy_, tls_.get())) {
     if (failed->step == dial::Failure::Step::resolve) {
       return base::Fail(base::Errorf("unable to resolve {}: {}", c.host, failed->reason));
     }

@@ -1,12 +1,13 @@
-// The connection to a Kubernetes API server: TCP, with TLS for https
-// servers (authority, server name and client certificate from the
-// RestConfig), and the request headers that carry the credentials. One
-// stream type serves both schemes so that HTTP and the SPDY session above
-// it are written once.
+// The connection to a Kubernetes API server: TCP (straight, or through a
+// proxy, dial/conn.h), with TLS for https servers (authority, server name
+// and client certificate from the RestConfig), and the request headers that
+// carry the credentials. One stream type serves both schemes so that HTTP
+// and the SPDY session above it are written once.
 #pragma once
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <boost/asio/io_context.hpp>
@@ -16,6 +17,8 @@
 #include <boost/beast/http.hpp>
 
 #include "base/error.h"
+#include "dial/conn.h"
+#include "dial/proxy.h"
 #include "kube/kubeconfig.h"
 
 namespace kube {
@@ -23,8 +26,8 @@ namespace kube {
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
 
-// A TCP stream with or without TLS, usable by Beast (sync) and by Asio's
-// composed operations and coroutines (async).
+// The connection to the server (dial::Conn) with or without TLS, usable by
+// Beast (sync) and by Asio's composed operations and coroutines (async).
 class AnyStream {
  public:
   using executor_type = asio::any_io_executor;
@@ -32,44 +35,61 @@ class AnyStream {
 
   AnyStream(asio::io_context& io, asio::ssl::context* tls);
 
-  executor_type get_executor() { return socket().get_executor(); }
+  executor_type get_executor() { return conn_.get_executor(); }
   asio::io_context& Io() { return io_; }
-  asio::ip::tcp::socket& socket() { return tls_ ? tls_->next_layer() : *plain_; }
+  dial::Conn& Conn() { return conn_; }
+  // The lowest socket, which time limits close.
+  asio::ip::tcp::socket& socket() { return conn_.lowest_layer(); }
   SSL* NativeTls() { return tls_ ? tls_->native_handle() : nullptr; }
   // The client side of the TLS handshake, within the handshake limit.
   boost::system::error_code Handshake();
 
   template <class Buffers>
   size_t read_some(const Buffers& b, boost::system::error_code& ec) {
-    return tls_ ? tls_->read_some(b, ec) : plain_->read_some(b, ec);
+    return tls_ ? tls_->read_some(b, ec) : conn_.read_some(b, ec);
   }
   template <class Buffers>
   size_t read_some(const Buffers& b) {
-    return tls_ ? tls_->read_some(b) : plain_->read_some(b);
+    return tls_ ? tls_->read_some(b) : conn_.read_some(b);
   }
   template <class Buffers>
   size_t write_some(const Buffers& b, boost::system::error_code& ec) {
-    return tls_ ? tls_->write_some(b, ec) : plain_->write_some(b, ec);
+    return tls_ ? tls_->write_some(b, ec) : conn_.write_some(b, ec);
   }
   template <class Buffers>
   size_t write_some(const Buffers& b) {
-    return tls_ ? tls_->write_some(b) : plain_->write_some(b);
+    return tls_ ? tls_->write_some(b) : conn_.write_some(b);
   }
   template <class Buffers, class Token>
   auto async_read_some(const Buffers& b, Token&& token) {
-    if (tls_) return tls_->async_read_some(b, std::forward<Token>(token));
-    return plain_->async_read_some(b, std::forward<Token>(token));
+    return asio::async_initiate<Token, void(boost::system::error_code, size_t)>(
+        [this](auto handler, const Buffers& buffers) {
+          if (tls_) {
+            tls_->async_read_some(buffers, std::move(handler));
+          } else {
+            conn_.async_read_some(buffers, std::move(handler));
+          }
+        },
+        token, b);
   }
   template <class Buffers, class Token>
   auto async_write_some(const Buffers& b, Token&& token) {
-    if (tls_) return tls_->async_write_some(b, std::forward<Token>(token));
-    return plain_->async_write_some(b, std::forward<Token>(token));
+    return asio::async_initiate<Token, void(boost::system::error_code, size_t)>(
+        [this](auto handler, const Buffers& buffers) {
+          if (tls_) {
+            tls_->async_write_some(buffers, std::move(handler));
+          } else {
+            conn_.async_write_some(buffers, std::move(handler));
+          }
+        },
+        token, b);
   }
 
  private:
   asio::io_context& io_;
-  std::unique_ptr<asio::ssl::stream<asio::ip::tcp::socket>> tls_;
-  std::unique_ptr<asio::ip::tcp::socket> plain_;
+  dial::Conn conn_;
+  // Refers to conn_: declared after it, so destroyed before it.
+  std::unique_ptr<asio::ssl::stream<dial::Conn&>> tls_;
 };
 
 // Everything needed to open authenticated connections to one API server:
@@ -96,6 +116,11 @@ class Transport {
   explicit Transport(RestConfig config) : config_(std::move(config)) {}
 
   RestConfig config_;
+  // The kube config's proxy, else the environment's; none for a direct
+  // connection.
+  std::optional<dial::ProxyURL> proxy_;
+  // The TLS settings: for an https server, and for an https proxy, which
+  // they verify too (as the Go client has it) whatever the server's scheme.
   std::unique_ptr<asio::ssl::context> tls_;
   std::string authorization_;
 };

@@ -46,6 +46,10 @@ class Dockerd {
   std::filesystem::path ClientCerts() const { return dir_ / "client"; }
   std::filesystem::path ForeignClientCerts() const { return dir_ / "foreign-client"; }
   std::filesystem::path ForeignAuthorityCerts() const { return dir_ / "foreign-authority"; }
+  // The daemon's own certificate and key (PEM files), which another server
+  // on 127.0.0.1 can show to the daemon's clients.
+  std::filesystem::path ServerCert() const { return dir_ / "pki" / "server.pem"; }
+  std::filesystem::path ServerKey() const { return dir_ / "pki" / "server-key.pem"; }
 
   // The environment that points the docker command at this daemon's socket
   // and keeps its own files inside the daemon's directory.

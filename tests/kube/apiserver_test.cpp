@@ -163,19 +163,28 @@ TEST_F(RealApiServer, KubeConfigUser) {
 // Through a proxy to the API server by a name that only the proxy resolves
 // ("kubernetes", which the server's certificate names): the environment's
 // variables in either case, the kube config's proxy-url, each kind of proxy
-// with credentials. With NO_PROXY naming the host velctl goes direct; a dead
-// or refusing proxy is one line that names it without its password.
+// with credentials. An https proxy shows the API server's own certificate
+// (for 127.0.0.1), verified with the kube config's authority, and the
+// server's TLS and the forward run inside its TLS. With NO_PROXY naming the
+// host velctl goes direct; a dead or refusing proxy is one line that names
+// it without its password.
 TEST_F(RealApiServer, ThroughProxiesByName) {
   using Kind = testsupport::ProxyServer::Kind;
-  VELCTL_NEEDS(
-      testsupport::ProxyServer::Available(Kind::httpConnect) && testsupport::ProxyServer::Available(Kind::socks5),
-      "tinyproxy and microsocks are not installed");
+  VELCTL_NEEDS(testsupport::ProxyServer::Available(Kind::httpConnect) &&
+                   testsupport::ProxyServer::Available(Kind::socks5) &&
+                   testsupport::ProxyServer::Available(Kind::httpsConnect),
+               "tinyproxy, microsocks and socat are not installed");
   const auto noNamespaces = testsupport::PrivateRootUnavailable();
   VELCTL_NEEDS(!noNamespaces, *noNamespaces);
   const std::string target = "kubernetes:" + peer_->Server().substr(peer_->Server().rfind(':') + 1);
   const std::map<std::string, std::string> hosts = {{"kubernetes", "127.0.0.1"}};
   testsupport::ProxyServer http(Kind::httpConnect, "ops", "hunter2", hosts);
   testsupport::ProxyServer socks(Kind::socks5, "ops", "hunter2", hosts);
+  // The control plane keeps the server's certificate and key beside its authority.
+  const std::filesystem::path pki = std::filesystem::path(peer_->CaFile()).parent_path();
+  testsupport::ProxyServer https(
+      Kind::httpsConnect, "ops", "hunter2", hosts,
+      {testsupport::ReadFile(pki / "apiserver.crt"), testsupport::ReadFile(pki / "apiserver.key")});
   // Every proxy variable unset but those a case names.
   auto environment = [](std::map<std::string, std::string> set) {
     for (const char* name : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "NO_PROXY", "no_proxy"}) {
@@ -195,6 +204,8 @@ TEST_F(RealApiServer, ThroughProxiesByName) {
       {"HTTPS_PROXY, socks5", "", {{"HTTPS_PROXY", socks.URL()}}, socks},
       {"proxy-url, http", "    proxy-url: " + http.URL() + "\n", {{"HTTPS_PROXY", "http://127.0.0.1:1"}}, http},
       {"proxy-url, socks5", "    proxy-url: " + socks.URL() + "\n", {}, socks},
+      {"HTTPS_PROXY, https", "", {{"HTTPS_PROXY", https.URL()}}, https},
+      {"proxy-url, https", "    proxy-url: " + https.URL() + "\n", {}, https},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

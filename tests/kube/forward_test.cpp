@@ -20,14 +20,15 @@
 #include <boost/asio.hpp>
 
 #include "api/client.h"
+#include "base/base64.h"
 #include "fake_apiserver.h"
-#include "support/files.h"
 #include "support/devcontroller.h"
+#include "support/files.h"
 #include "support/private_root.h"
 #include "support/process.h"
 #include "support/proxies.h"
-#include "test_util.h"
 #include "support/requirements.h"
+#include "test_util.h"
 
 // The velctl under test: this build's own, or another architecture's (support/process.h).
 const std::string kVelctl = testsupport::VelctlUnderTest(VELCTL_BINARY);
@@ -280,22 +281,29 @@ TEST_F(Forward, ProxyVariablesLeaveLoopbackAlone) {
 
 // The kube config's proxy-url carries the pod listing and the upgrade, with
 // the proxy's credentials, even to an API server on a loopback address
-// (only the environment's proxies leave loopback alone). A dead proxy is one
-// line naming it, its password left out.
+// (only the environment's proxies leave loopback alone). An https proxy in
+// front of an http server is verified with the system's authorities, the
+// kube config naming none. A dead proxy, or one whose certificate nobody
+// trusts, is one line naming it, its password left out.
 TEST_F(Forward, ThroughTheKubeConfigsProxy) {
   using Kind = testsupport::ProxyServer::Kind;
   VELCTL_NEEDS(testsupport::ProxyServer::Available(Kind::httpConnect) &&
-                   testsupport::ProxyServer::Available(Kind::socks5),
-               "tinyproxy and microsocks are not installed");
+                   testsupport::ProxyServer::Available(Kind::socks5) &&
+                   testsupport::ProxyServer::Available(Kind::httpsConnect),
+               "tinyproxy, microsocks and socat are not installed");
+  const TestPki& pki = Pki();
+  VELCTL_NEEDS(!pki.caPem.empty(), "the openssl tool is not available");
+  const testsupport::ProxyServer::Identity identity{pki.serverCertPem, pki.serverKeyPem};
+  const std::map<std::string, std::string> systemTrustsPki = {{"SSL_CERT_FILE", dir_.Write("pki-ca.pem", pki.caPem)}};
   const std::string apiPort = server_->URL().substr(server_->URL().rfind(':') + 1);
   auto useProxy = [&](const std::string& url) {
     dir_.Write("kube/config", KubeConfigText("    server: " + server_->URL() + "\n    proxy-url: " + url + "\n",
                                              "    token: tok\n"));
   };
-  for (Kind kind : {Kind::httpConnect, Kind::socks5}) {
-    testsupport::ProxyServer proxy(kind, "ops", "hunter2");
+  for (Kind kind : {Kind::httpConnect, Kind::socks5, Kind::httpsConnect}) {
+    testsupport::ProxyServer proxy(kind, "ops", "hunter2", {}, identity);
     useProxy(proxy.URL());
-    auto r = velctl({"get", "nodes", "--cluster=prod"});
+    auto r = velctl({"get", "nodes", "--cluster=prod"}, systemTrustsPki);
     EXPECT_EQ(r.status, 0) << proxy.URL() << ": " << r.err;
     EXPECT_NE(r.out.find(" controller-0 "), std::string::npos) << r.out;
     EXPECT_NE(proxy.Log().find(apiPort), std::string::npos) << proxy.Log();
@@ -305,6 +313,56 @@ TEST_F(Forward, ThroughTheKubeConfigsProxy) {
   EXPECT_EQ(dead.status, 1);
   EXPECT_NE(dead.err.find("proxy http://ops:xxxxx@127.0.0.1:1: Connection refused"), std::string::npos) << dead.err;
   EXPECT_EQ(dead.err.find("hunter2"), std::string::npos) << dead.err;
+
+  testsupport::ProxyServer https(Kind::httpsConnect, "ops", "hunter2", {}, identity);
+  useProxy(https.URL());
+  const std::map<std::string, std::string> systemTrustsOther = {
+      {"SSL_CERT_FILE", dir_.Write("other-ca.pem", OtherAuthority())}};
+  auto untrusted = velctl({"get", "nodes", "--cluster=prod"}, systemTrustsOther);
+  EXPECT_EQ(untrusted.status, 1);
+  EXPECT_NE(untrusted.err.find("proxy https://ops:xxxxx@127.0.0.1:" + std::to_string(https.Port()) +
+                               ": TLS handshake with the proxy failed: certificate verify failed: unable to get "
+                               "local issuer certificate\n"),
+            std::string::npos)
+      << untrusted.err;
+  EXPECT_EQ(std::count(untrusted.err.begin(), untrusted.err.end(), '\n'), 1) << untrusted.err;
+  EXPECT_EQ(untrusted.err.find("hunter2"), std::string::npos) << untrusted.err;
+}
+
+// An https API server through an https proxy, both verified with the kube
+// config's authority: the forward runs in a TLS session inside the proxy's,
+// and carries a large call each way.
+TEST_F(Forward, HttpsServerThroughAnHttpsProxy) {
+  using Kind = testsupport::ProxyServer::Kind;
+  VELCTL_NEEDS(testsupport::ProxyServer::Available(Kind::httpsConnect), "tinyproxy and socat are not installed");
+  const TestPki& pki = Pki();
+  VELCTL_NEEDS(!pki.caPem.empty(), "the openssl tool is not available");
+  FakeApiServer secure(FakeOptions{.token = "tok",
+                                   .certPem = pki.serverCertPem,
+                                   .keyPem = pki.serverKeyPem,
+                                   .forwardTo = {{kApiPort, static_cast<uint16_t>(controller_->Port())}}});
+  secure.AddPod(controllerPod("ctl-0"));
+  testsupport::ProxyServer proxy(Kind::httpsConnect, "ops", "hunter2", {}, {pki.serverCertPem, pki.serverKeyPem});
+  dir_.Write("kube/config", KubeConfigText("    server: " + secure.URL() + "\n    certificate-authority-data: " +
+                                               base::Base64Encode(pki.caPem) + "\n    proxy-url: " + proxy.URL() + "\n",
+                                           "    token: tok\n"));
+
+  ::setenv("VELMORA_HOME", home().c_str(), 1);
+  auto client = api::Connect("prod", "");
+  ::unsetenv("VELMORA_HOME");
+  ASSERT_TRUE(client) << client.error().Message() << "\n" << proxy.Log();
+  std::string padding(size_t{16} << 20, '\0');
+  for (size_t i = 0; i < padding.size(); ++i)
+    padding[i] = "0123456789abcdefghijklmnopqrstuvwxyz"[(i * 7 + i / 65536) % 36];
+  const std::string json = R"({"padding":")" + padding + "\"}";
+  ASSERT_FALSE(client->Apply(json));
+  auto response = client->GetStaticConfiguration();
+  ASSERT_TRUE(response) << response.error().Message();
+  EXPECT_TRUE(response->config() == json);
+  EXPECT_FALSE(client->Close());
+
+  EXPECT_EQ(secure.ForwardedPods(), std::vector<std::string>{"velmora/ctl-0"});
+  EXPECT_NE(proxy.Log().find(std::to_string(secure.Port())), std::string::npos) << proxy.Log();
 }
 
 // More than 64 MiB each way through one forward, then the forward stops with

@@ -62,6 +62,17 @@ const TestPki& Pki() {
   return pki;
 }
 
+const std::string& OtherAuthority() {
+  static const std::string pem = [] {
+    TempDir dir;
+    const std::string cmd = "cd " + dir.Path().string() +
+                            " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key "
+                            "-out ca.pem -days 2 -subj /CN=other-ca >/dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0 ? readAll(dir.Path() / "ca.pem") : std::string();
+  }();
+  return pem;
+}
+
 std::optional<std::string> RoundTrip(uint16_t port, const std::string& data) {
   namespace asio = boost::asio;
   asio::io_context io;

@@ -26,6 +26,9 @@ struct TestPki {
 };
 // Made once per process; empty texts when the openssl tool is missing.
 const TestPki& Pki();
+// An authority's certificate (PEM) that issued none of Pki()'s; made once
+// per process, empty when the openssl tool is missing.
+const std::string& OtherAuthority();
 
 // Connects to 127.0.0.1:port, sends `data`, half-closes and reads the whole
 // answer. Returns nothing when the connection is refused.

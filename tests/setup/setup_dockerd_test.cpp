@@ -125,17 +125,22 @@ TEST_F(SetupGenDockerd, DetectsTheManagerOverEachTransport) {
 
 // Over TCP with mutual TLS through the proxy that HTTPS_PROXY names, of each
 // kind and with credentials, to the daemon by a name only the proxy resolves.
+// An https proxy is verified with DOCKER_CERT_PATH's authority: it shows a
+// certificate of the daemon's.
 TEST_F(SetupGenDockerd, DetectsTheManagerThroughTheEnvironmentsProxy) {
   using Kind = testsupport::ProxyServer::Kind;
-  VELCTL_NEEDS(
-      testsupport::ProxyServer::Available(Kind::httpConnect) && testsupport::ProxyServer::Available(Kind::socks5),
-      "tinyproxy and microsocks are not installed");
+  VELCTL_NEEDS(testsupport::ProxyServer::Available(Kind::httpConnect) &&
+                   testsupport::ProxyServer::Available(Kind::socks5) &&
+                   testsupport::ProxyServer::Available(Kind::httpsConnect),
+               "tinyproxy, microsocks and socat are not installed");
   dockertest::Dockerd* daemon = Daemon();
   VELCTL_NEEDS(daemon != nullptr, WhyNot());
   const std::string tcp = daemon->TCPHost();
   const std::string target = "dockerd.test:" + tcp.substr(tcp.rfind(':') + 1);
-  for (Kind kind : {Kind::httpConnect, Kind::socks5}) {
-    testsupport::ProxyServer proxy(kind, "ops", "hunter2", {{"dockerd.test", "127.0.0.1"}});
+  const testsupport::ProxyServer::Identity identity{testsupport::ReadFile(daemon->ServerCert()),
+                                                    testsupport::ReadFile(daemon->ServerKey())};
+  for (Kind kind : {Kind::httpConnect, Kind::socks5, Kind::httpsConnect}) {
+    testsupport::ProxyServer proxy(kind, "ops", "hunter2", {{"dockerd.test", "127.0.0.1"}}, identity);
     SCOPED_TRACE(proxy.URL());
     auto r = gen({"--controllers=1"}, {{"DOCKER_HOST", "tcp://" + target},
                                        {"DOCKER_TLS_VERIFY", "1"},
