@@ -69,17 +69,4 @@ std::optional<Failure> Connect(Conn& conn, std::string_view host, std::string_vi
   return failed;
 }
 
-std::optional<Failure> Connect(asio::ip::tcp::socket& socket, std::string_view host, std::string_view port,
-                               std::chrono::nanoseconds limit, const std::optional<ProxyURL>& proxy,
-                               const NameFiles& files) {
-  if (proxy && proxy->scheme == ProxyURL::Scheme::https) {
-    return Failure{Failure::Step::proxy, asio::error::operation_not_supported,
-                   "proxy " + proxy->Redacted() + ": a proxy reached over TLS needs a connection that holds TLS"};
-  }
-  Conn conn(std::move(socket));
-  auto failed = Connect(conn, host, port, limit, proxy, nullptr, files);
-  socket = std::move(conn.lowest_layer());
-  return failed;
-}
-
 }  // namespace dial

@@ -56,10 +56,4 @@ std::optional<Failure> Connect(Conn& conn, std::string_view host, std::string_vi
                                const std::optional<ProxyURL>& proxy, boost::asio::ssl::context* tls = nullptr,
                                const NameFiles& files = {});
 
-// The same over a bare socket (closed), which cannot hold a TLS session:
-// an https proxy is refused here.
-std::optional<Failure> Connect(boost::asio::ip::tcp::socket& socket, std::string_view host, std::string_view port,
-                               std::chrono::nanoseconds limit, const std::optional<ProxyURL>& proxy,
-                               const NameFiles& files = {});
-
 }  // namespace dial

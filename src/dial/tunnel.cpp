@@ -4,7 +4,6 @@
 
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
-#include <openssl/x509v3.h>
 #include <boost/asio/read.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/write.hpp>
@@ -13,6 +12,7 @@
 #include "base/gotext.h"
 #include "base/timed_io.h"
 #include "dial/resolve.h"
+#include "tls/peer_name.h"
 #include "tls/system_roots.h"
 
 namespace dial {
@@ -99,16 +99,9 @@ base::Error greetOverTls(Exchange& exchange, Conn& conn, const ProxyURL& proxy, 
     tls = system.get();
   }
   auto& stream = conn.UseProxyTls(*tls, std::move(system));
-  SSL* ssl = stream.native_handle();
-  bool expected = false;
-  if (ParseAddress(proxy.host)) {
-    expected = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), proxy.host.c_str()) == 1;
-  } else {
-    SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-    expected = SSL_set_tlsext_host_name(ssl, proxy.host.c_str()) == 1 && SSL_set1_host(ssl, proxy.host.c_str()) == 1;
-  }
-  if (!expected)
+  if (!tls::ExpectPeer(stream.native_handle(), proxy.host)) {
     return base::Errorf("unable to expect the host {} of the proxy's certificate", base::Quote(proxy.host));
+  }
   return exchange.Handshake(stream);
 }
 

@@ -22,6 +22,7 @@
 #include "base/pathutil.h"
 #include "base/timed_io.h"
 #include "dial/dial.h"
+#include "tls/peer_name.h"
 
 namespace docker {
 
@@ -280,16 +281,7 @@ base::Result<Answer> EngineClient::overSocket(asio::io_context& io, Socket& sock
   asio::ssl::stream<Socket&> stream(socket, *tls_);
   boost::system::error_code ec;
   if (ep_.kind == Endpoint::Kind::tcp) {
-    // The name or address the certificate must carry, checked by OpenSSL
-    // during verification so that a mismatch is reported as one; a name is
-    // also sent for server name indication.
-    SSL* ssl = stream.native_handle();
-    boost::system::error_code addrError;
-    asio::ip::make_address(ep_.host, addrError);
-    const bool named = addrError ? SSL_set_tlsext_host_name(ssl, ep_.host.c_str()) == 1 &&
-                                       SSL_set1_host(ssl, ep_.host.c_str()) == 1
-                                 : X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), ep_.host.c_str()) == 1;
-    if (!named) {
+    if (!tls::ExpectPeer(stream.native_handle(), ep_.host)) {
       return base::Fail(base::Errorf("cannot connect to the Docker daemon at {}: unable to set the expected host {}",
                                      ep_.text, base::Quote(ep_.host)));
     }

@@ -6,19 +6,15 @@
 
 #include "base/base64.h"
 #include "base/error_body.h"
+#include "base/gotext.h"
 #include "base/timed_io.h"
 #include "dial/dial.h"
+#include "tls/peer_name.h"
 #include "tls/system_roots.h"
 
 namespace kube {
 
 namespace {
-
-bool isIpAddress(const std::string& host) {
-  boost::system::error_code ec;
-  asio::ip::make_address(host, ec);
-  return !ec;
-}
 
 bool unreserved(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
@@ -153,16 +149,12 @@ base::Result<std::unique_ptr<AnyStream>> Transport::Connect(asio::io_context& io
   stream->socket().set_option(asio::ip::tcp::no_delay(true), ec);
 
   if (SSL* ssl = stream->NativeTls()) {
+    // Checked only where the context verifies at all (not with
+    // insecure-skip-tls-verify); sent for server name indication either way.
     const std::string& name = c.tlsServerName.empty() ? c.host : c.tlsServerName;
-    if (!isIpAddress(name)) SSL_set_tlsext_host_name(ssl, name.c_str());
-    if (!c.insecureSkipVerify) {
-      X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
-      if (isIpAddress(name)) {
-        X509_VERIFY_PARAM_set1_ip_asc(param, name.c_str());
-      } else {
-        X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-        X509_VERIFY_PARAM_set1_host(param, name.c_str(), name.size());
-      }
+    if (!tls::ExpectPeer(ssl, name)) {
+      return base::Fail(base::Errorf("TLS handshake with {} failed: unable to expect the host {}", c.ServerURL(),
+                                     base::Quote(name)));
     }
     ec = stream->Handshake();
     if (ec) {

@@ -121,19 +121,19 @@ TEST(Connect, TriesEachAddressInTurn) {
   // The first address refuses (nothing listens on it), the second accepts.
   Files files("127.0.0.2 twice.test\n127.0.0.1 twice.test\n127.0.0.3 refused.test\n");
 
-  asio::ip::tcp::socket socket(io);
-  auto failed = dial::Connect(socket, "twice.test", port, 5s, std::nullopt, files.names);
+  dial::Conn conn(io);
+  auto failed = dial::Connect(conn, "twice.test", port, 5s, std::nullopt, nullptr, files.names);
   ASSERT_FALSE(failed) << failed->reason;
-  EXPECT_EQ(socket.remote_endpoint().address().to_string(), "127.0.0.1");
-  socket.close();
+  EXPECT_EQ(conn.lowest_layer().remote_endpoint().address().to_string(), "127.0.0.1");
+  conn.close();
 
-  failed = dial::Connect(socket, "refused.test", port, 5s, std::nullopt, files.names);
+  failed = dial::Connect(conn, "refused.test", port, 5s, std::nullopt, nullptr, files.names);
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->step, dial::Failure::Step::connect);
   EXPECT_EQ(failed->reason, "Connection refused");
-  EXPECT_FALSE(socket.is_open());
+  EXPECT_FALSE(conn.is_open());
 
-  failed = dial::Connect(socket, "127.0.0.1", "http", 5s, std::nullopt, files.names);
+  failed = dial::Connect(conn, "127.0.0.1", "http", 5s, std::nullopt, nullptr, files.names);
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->reason, "invalid port http");
 }

@@ -90,10 +90,10 @@ TEST(Tunnel, ThroughRealProxies) {
     auto url = dial::ParseProxyURL(proxy.URL());
     ASSERT_TRUE(url);
     asio::io_context io;
-    asio::ip::tcp::socket socket(io);
-    auto failed = dial::Connect(socket, c.host, target.Port(), 5s, *url);
+    dial::Conn conn(io);
+    auto failed = dial::Connect(conn, c.host, target.Port(), 5s, *url);
     ASSERT_FALSE(failed) << proxy.URL() << ": " << failed->reason << "\n" << proxy.Log();
-    EXPECT_EQ(echo(socket), "ping") << proxy.URL();
+    EXPECT_EQ(echo(conn), "ping") << proxy.URL();
     // The proxy carried it.
     EXPECT_NE(proxy.Log().find(target.Port()), std::string::npos) << proxy.Log();
   }
@@ -135,14 +135,14 @@ TEST(Tunnel, FailuresNameTheProxyWithoutItsPassword) {
   for (const auto& c : cases) {
     auto url = dial::ParseProxyURL(c.proxy);
     ASSERT_TRUE(url) << c.proxy;
-    asio::ip::tcp::socket socket(io);
+    dial::Conn conn(io);
     const auto start = std::chrono::steady_clock::now();
-    auto failed = dial::Connect(socket, "127.0.0.1", c.port, 500ms, *url);
+    auto failed = dial::Connect(conn, "127.0.0.1", c.port, 500ms, *url);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << c.proxy;
     ASSERT_TRUE(failed) << c.proxy;
     EXPECT_EQ(failed->step, dial::Failure::Step::proxy);
     EXPECT_EQ(failed->reason, c.reason);
-    EXPECT_FALSE(socket.is_open());
+    EXPECT_FALSE(conn.is_open());
   }
 }
 
