@@ -207,16 +207,22 @@ TEST_F(RealApiServer, ThroughProxiesByName) {
       {"HTTPS_PROXY, https", "", {{"HTTPS_PROXY", https.URL()}}, https},
       {"proxy-url, https", "    proxy-url: " + https.URL() + "\n", {}, https},
   };
+  // The tunnels a proxy has logged to the API server (an https proxy's log
+  // holds two programs' lines, so only counts compare).
+  auto tunnels = [&](const testsupport::ProxyServer& proxy) {
+    const std::string log = proxy.Log();
+    size_t count = 0;
+    for (size_t at = log.find(target); at != std::string::npos; at = log.find(target, at + 1)) ++count;
+    return count;
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     useKubeConfig("", c.clusterExtra, "https://" + target);
-    const size_t logged = c.proxy.Log().size();
+    const size_t before = tunnels(c.proxy);
     auto r = velctl({"get", "nodes", "--cluster=prod"}, environment(c.env));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find(" controller-0 "), std::string::npos) << r.out;
-    const std::string tunnels = c.proxy.Log().substr(logged);
-    EXPECT_NE(tunnels.find(target), std::string::npos) << tunnels;
-    std::printf("[ real API server ] %s: the proxy logged\n%s", c.name.c_str(), tunnels.c_str());
+    EXPECT_GT(tunnels(c.proxy), before) << c.proxy.Log();
   }
 
   // NO_PROXY naming the host: direct, the name found in velctl's own hosts file.

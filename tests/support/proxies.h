@@ -44,7 +44,7 @@ class ProxyServer {
   // "socks5://127.0.0.1:PORT", with the credentials when `withCredentials`.
   std::string URL(bool withCredentials = true) const;
   // What the proxy logged so far (for an https proxy, tinyproxy's log then
-  // socat's).
+  // socat's: what is new is not only at the end).
   std::string Log() const;
 
   // Whether the machine has the programs.
