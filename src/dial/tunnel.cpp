@@ -100,7 +100,7 @@ base::Error greetOverTls(Exchange& exchange, Conn& conn, const ProxyURL& proxy, 
   }
   auto& stream = conn.UseProxyTls(*tls, std::move(system));
   if (!tls::ExpectPeer(stream.native_handle(), proxy.host)) {
-    return base::Errorf("unable to expect the host {} of the proxy's certificate", base::Quote(proxy.host));
+    return base::Errorf("unable to set the expected host {} of the proxy", base::Quote(proxy.host));
   }
   return exchange.Handshake(stream);
 }

@@ -153,8 +153,8 @@ base::Result<std::unique_ptr<AnyStream>> Transport::Connect(asio::io_context& io
     // insecure-skip-tls-verify); sent for server name indication either way.
     const std::string& name = c.tlsServerName.empty() ? c.host : c.tlsServerName;
     if (!tls::ExpectPeer(ssl, name)) {
-      return base::Fail(
-          base::Errorf("TLS handshake with {} failed: unable to expect the host {}", c.ServerURL(), base::Quote(name)));
+      return base::Fail(base::Errorf("TLS handshake with {} failed: unable to set the expected host {}", c.ServerURL(),
+                                     base::Quote(name)));
     }
     ec = stream->Handshake();
     if (ec) {
