@@ -3,15 +3,92 @@
 // the session reads it, and header blocks go through one shared
 // decompression context. A decoded header list must survive compression
 // and decompression unchanged.
+//
+// The first byte chooses how the stream arrives: even, as the connection's
+// own bytes; odd, as what the server sends in a WebSocket tunnel (frames
+// whose binary messages carry the session), read back through the forward's
+// link after a real opening handshake.
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <span>
+#include <vector>
+
+#include <utility>  // before Asio 1.74, which uses std::exchange without it
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/websocket/stream.hpp>
 
 #include "base/gotext.h"
 #include "fuzz_check.h"
+#include "kube/forward_link.h"
 #include "kube/spdy.h"
 
 namespace spdy = kube::spdy;
 
 namespace {
+
+namespace asio = boost::asio;
+namespace websocket = boost::beast::websocket;
+using tcp = asio::ip::tcp;
+
+constexpr std::string_view kProtocol = "portforward.k8s.io";
+// More than any input libFuzzer makes here, and less than a socket pair
+// holds, so that the server's side is written before the link reads.
+constexpr size_t kMaxTunnelled = 64 * 1024;
+
+const kube::Transport& transport() {
+  static const std::shared_ptr<kube::Transport> t = [] {
+    kube::RestConfig config;
+    config.scheme = "http";
+    config.host = "127.0.0.1";
+    config.port = "1";
+    auto made = kube::Transport::New(config);
+    fuzzing::Require(made.has_value(), "a plain transport is made");
+    return *made;
+  }();
+  return *t;
+}
+
+// What the link reads of `bytes` sent by the server's side of a tunnel, up
+// to the link's first failure or the end of the bytes.
+std::vector<uint8_t> throughTunnel(std::span<const uint8_t> bytes) {
+  asio::io_context io;
+  int fds[2];
+  fuzzing::Require(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0, "a socket pair");
+  auto client = std::make_unique<kube::AnyStream>(io, nullptr);
+  client->socket().assign(tcp::v4(), fds[0]);
+  websocket::stream<tcp::socket> server(io);
+  server.next_layer().assign(tcp::v4(), fds[1]);
+  server.set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
+    res.set(boost::beast::http::field::sec_websocket_protocol, "SPDY/3.1+" + std::string(kProtocol));
+  }));
+  server.async_accept([](boost::system::error_code ec) { fuzzing::Require(!ec, "the server side accepts"); });
+  bool refused = false;
+  auto link = kube::ForwardLink::OpenTunnel(std::move(client), transport(), "/portforward", kProtocol, refused);
+  fuzzing::Require(link.has_value(), "the tunnel opens", link ? "" : link.error().Message());
+
+  asio::write(server.next_layer(), asio::buffer(bytes.data(), std::min(bytes.size(), kMaxTunnelled)));
+  server.next_layer().shutdown(tcp::socket::shutdown_send);
+  std::vector<uint8_t> read;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        uint8_t buffer[4096];
+        for (;;) {
+          boost::system::error_code ec;
+          const size_t n = co_await (*link)->ReadSome(asio::buffer(buffer), ec);
+          read.insert(read.end(), buffer, buffer + n);
+          if (ec) break;
+        }
+      },
+      asio::detached);
+  io.run();
+  fuzzing::Require(read.size() <= bytes.size(), "the tunnel yields no more than the frames held");
+  return read;
+}
 
 std::string describe(const spdy::Headers& headers) {
   std::string text;
@@ -34,7 +111,13 @@ void checkHeaderRoundTrip(const spdy::Headers& headers) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::span<const uint8_t> rest(data, size);
+  if (size == 0) return 0;
+  std::span<const uint8_t> rest(data + 1, size - 1);
+  std::vector<uint8_t> tunnelled;
+  if (data[0] % 2 == 1) {
+    tunnelled = throughTunnel(rest);
+    rest = tunnelled;
+  }
   spdy::HeaderDecompressor decompressor;
   for (;;) {
     auto parsed = spdy::ParseFrame(rest);

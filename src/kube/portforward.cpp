@@ -19,6 +19,7 @@
 #include "base/error_body.h"
 #include "base/gotext.h"
 #include "base/protocol_limit.h"
+#include "kube/forward_link.h"
 #include "kube/spdy.h"
 
 namespace kube {
@@ -105,10 +106,10 @@ bool isControl(const std::vector<uint8_t>& frame) { return !frame.empty() && (fr
 // the io_context's single thread.
 class ForwardSession : public std::enable_shared_from_this<ForwardSession> {
  public:
-  ForwardSession(asio::io_context& io, std::unique_ptr<AnyStream> conn, boost::beast::flat_buffer leftover,
+  ForwardSession(asio::io_context& io, std::unique_ptr<ForwardLink> link, boost::beast::flat_buffer leftover,
                  uint16_t remotePort)
       : ex_(io.get_executor()),
-        conn_(std::move(conn)),
+        link_(std::move(link)),
         inbuf_(std::move(leftover)),
         remotePort_(std::to_string(remotePort)),
         writeWake_(ex_),
@@ -144,7 +145,7 @@ class ForwardSession : public std::enable_shared_from_this<ForwardSession> {
   void stopAccepting();
 
   asio::any_io_executor ex_;
-  std::unique_ptr<AnyStream> conn_;
+  std::unique_ptr<ForwardLink> link_;
   boost::beast::flat_buffer inbuf_;
   std::string remotePort_;
   std::vector<tcp::acceptor> acceptors_;
@@ -234,9 +235,7 @@ void ForwardSession::Shutdown() {
     if (auto c = weak.lock()) abort(*c);
   }
   for (auto& [id, s] : streams_) s->signal->Notify();
-  error_code ec;
-  conn_->socket().shutdown(tcp::socket::shutdown_both, ec);
-  conn_->socket().close(ec);
+  link_->Close();
   pingTimer_.cancel();
   writeWake_.Notify();
   drained_.Notify();
@@ -434,7 +433,7 @@ awaitable<void> ForwardSession::readLoop() {
     if (!parsed) break;
     if (!*parsed) {
       error_code ec;
-      const size_t n = co_await conn_->async_read_some(inbuf_.prepare(64 * 1024), noThrow(ec));
+      const size_t n = co_await link_->ReadSome(inbuf_.prepare(64 * 1024), ec);
       inbuf_.commit(n);
       if (ec) break;
       readSincePing_ = true;
@@ -468,7 +467,7 @@ awaitable<void> ForwardSession::writeLoop() {
     outq_.pop_front();
     if (isControl(frame)) --queuedControl_;
     error_code ec;
-    co_await asio::async_write(*conn_, asio::buffer(frame), noThrow(ec));
+    co_await link_->Write(asio::buffer(frame), ec);
     outBytes_ -= frame.size();
     drained_.Notify();
     if (ec) {
@@ -661,15 +660,25 @@ awaitable<void> ForwardSession::toLocal(std::shared_ptr<LocalConn> conn) {
 
 namespace {
 
-using Upgraded = std::pair<std::unique_ptr<AnyStream>, boost::beast::flat_buffer>;
+// The upgraded connection, with any bytes the server sent after its answer.
+using Upgraded = std::pair<std::unique_ptr<ForwardLink>, boost::beast::flat_buffer>;
 
-// Sends the upgrade request on `stream` and reads the answer; returns the
-// upgraded connection with any bytes the server sent after its answer. When
-// `closedEarly` is given, it is set if the connection turned out closed
-// before any byte of an answer came: a kept connection that the server let
-// go meanwhile, so the request can go again on a new one.
+// What a failed upgrade means for the next attempt.
+enum class UpgradeFailure {
+  other,
+  // The connection turned out closed before any byte of an answer came: a
+  // kept connection that the server let go meanwhile, so the request can go
+  // again on a new one.
+  closedEarly,
+  // The server answered with another status than 101: it, or a hop in front
+  // of it, takes no SPDY upgrade.
+  refused,
+};
+
+// Sends the SPDY upgrade request on `stream` and reads the answer.
 base::Result<Upgraded> upgradeOn(std::unique_ptr<AnyStream> stream, const Transport& transport,
-                                 const std::string& target, bool* closedEarly) {
+                                 const std::string& target, UpgradeFailure& failure) {
+  failure = UpgradeFailure::other;
   http::request<http::empty_body> req(http::verb::post, target, 11);
   transport.Prepare(req);
   req.set(http::field::connection, "Upgrade");
@@ -679,7 +688,7 @@ base::Result<Upgraded> upgradeOn(std::unique_ptr<AnyStream> stream, const Transp
   error_code ec;
   http::write(*stream, req, ec);
   if (ec) {
-    if (closedEarly != nullptr) *closedEarly = true;
+    failure = UpgradeFailure::closedEarly;
     return base::Fail(base::Errorf("error upgrading connection: {}", ec.message()));
   }
 
@@ -687,8 +696,8 @@ base::Result<Upgraded> upgradeOn(std::unique_ptr<AnyStream> stream, const Transp
   http::response_parser<http::string_body> parser;
   parser.body_limit(1 << 20);
   if (std::string why = ReadResponseHeader(*stream, buffer, parser, &ec); !why.empty()) {
-    if (closedEarly != nullptr && ec != asio::error::timed_out && !parser.got_some() && buffer.size() == 0) {
-      *closedEarly = true;
+    if (ec != asio::error::timed_out && !parser.got_some() && buffer.size() == 0) {
+      failure = UpgradeFailure::closedEarly;
     }
     return base::Fail(base::Errorf("error upgrading connection: {}", why));
   }
@@ -702,6 +711,7 @@ base::Result<Upgraded> upgradeOn(std::unique_ptr<AnyStream> stream, const Transp
   if (ec) return base::Fail(base::Errorf("error upgrading connection: {}", ec.message()));
   const auto& res = parser.get();
   if (res.result() != http::status::switching_protocols) {
+    failure = UpgradeFailure::refused;
     return base::Fail(base::Errorf("error upgrading connection: {}",
                                    ErrorFromResponse(res.result_int(), StdView(res.reason()), res.body(), cut)));
   }
@@ -713,25 +723,39 @@ base::Result<Upgraded> upgradeOn(std::unique_ptr<AnyStream> stream, const Transp
     return base::Fail(base::Errorf("error upgrading connection: the server chose the unknown protocol {}",
                                    base::Quote(StdView(it->value()))));
   }
-  return Upgraded{std::move(stream), std::move(buffer)};
+  return Upgraded{std::make_unique<ForwardLink>(std::move(stream)), std::move(buffer)};
 }
 
 // The upgraded connection to the pod's port-forward endpoint: on `kept` when
 // the server still holds it, else on a new connection. A kept connection
 // may be closed by the server just as the request leaves (its idle limit):
-// the request then goes once more, on a new connection.
+// the request then goes once more, on a new connection. When the SPDY
+// upgrade is refused, the session goes through a WebSocket tunnel on a new
+// connection instead; when that is refused too, the first refusal is the
+// answer.
 base::Result<Upgraded> upgrade(const Transport& transport, asio::io_context& io, std::unique_ptr<AnyStream> kept,
                                const std::string& namespaceName, const std::string& pod) {
   const std::string target = transport.Target("/api/v1/namespaces/" + PathEscape(namespaceName) + "/pods/" +
                                               PathEscape(pod) + "/portforward");
-  if (kept) {
-    bool closedEarly = false;
-    auto conn = upgradeOn(std::move(kept), transport, target, &closedEarly);
-    if (conn || !closedEarly) return conn;
-  }
+  UpgradeFailure failure = UpgradeFailure::other;
+  auto spdy = [&]() -> base::Result<Upgraded> {
+    if (kept) {
+      auto conn = upgradeOn(std::move(kept), transport, target, failure);
+      if (conn || failure != UpgradeFailure::closedEarly) return conn;
+    }
+    auto stream = transport.Connect(io);
+    if (!stream) return base::Fail(base::Errorf("error upgrading connection: {}", stream.error()));
+    return upgradeOn(std::move(*stream), transport, target, failure);
+  }();
+  if (spdy || failure != UpgradeFailure::refused) return spdy;
+
   auto stream = transport.Connect(io);
-  if (!stream) return base::Fail(base::Errorf("error upgrading connection: {}", stream.error()));
-  return upgradeOn(std::move(*stream), transport, target, nullptr);
+  if (!stream) return base::Fail(base::Errorf("{}, and through a WebSocket tunnel: {}", spdy.error(), stream.error()));
+  bool refused = false;
+  auto tunnel = ForwardLink::OpenTunnel(std::move(*stream), transport, target, kProtocol, refused);
+  if (tunnel) return Upgraded{std::move(*tunnel), boost::beast::flat_buffer()};
+  if (refused) return spdy;
+  return base::Fail(base::Errorf("{}, and through a WebSocket tunnel: {}", spdy.error(), tunnel.error()));
 }
 
 }  // namespace

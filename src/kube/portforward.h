@@ -1,7 +1,8 @@
 // The port forwarder: one SPDY/3.1 connection to a pod's "portforward"
-// sub-resource, and a local listener whose every accepted connection is
-// carried over a pair of streams (an error stream and a data stream) to the
-// pod's port. Internal to the kube module; the connector is its user.
+// sub-resource (or a WebSocket tunnel carrying it, kube/forward_link.h), and
+// a local listener whose every accepted connection is carried over a pair of
+// streams (an error stream and a data stream) to the pod's port. Internal to
+// the kube module; the connector is its user.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +26,8 @@ class Forwarder {
   // the forward is ready or has failed; once ready it runs on a background
   // thread, on `io`, until Close. The upgrade goes on `kept` when given (an
   // open connection to the API server made on `io`), and on a new connection
-  // when there is none or the server closed it before answering.
+  // when there is none or the server closed it before answering. A refused
+  // upgrade is tried again as a WebSocket tunnel, on a new connection.
   static base::Result<std::unique_ptr<Forwarder>> Start(std::unique_ptr<asio::io_context> io,
                                                        std::unique_ptr<AnyStream> kept, const Transport& transport,
                                                        const std::string& namespaceName, const std::string& pod,

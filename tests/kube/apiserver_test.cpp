@@ -67,11 +67,7 @@ class RealApiServer : public ::testing::Test {
 
   testsupport::ProcessResult velctl(const std::vector<std::string>& args,
                                     const std::map<std::string, std::string>& env = {}) {
-    std::vector<std::string> argv = {kVelctl};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::map<std::string, std::string> all = {{"VELMORA_HOME", (dir_.Path() / "home").string()}, {"KUBECONFIG", ""}};
-    all.insert(env.begin(), env.end());
-    return testsupport::Run(argv, all);
+    return RunVelctl(kVelctl, dir_.Path() / "home", args, env);
   }
 
   // The kube config velctl reads: the real server (or `server`, another name

@@ -73,12 +73,8 @@ class Forward : public ::testing::Test {
   }
 
   testsupport::ProcessResult velctl(const std::vector<std::string>& args,
-                                    std::map<std::string, std::string> env = {}) {
-    std::vector<std::string> argv = {kVelctl};
-    argv.insert(argv.end(), args.begin(), args.end());
-    env.emplace("VELMORA_HOME", home());
-    env.emplace("KUBECONFIG", "");
-    return testsupport::Run(argv, env);
+                                    const std::map<std::string, std::string>& env = {}) {
+    return RunVelctl(kVelctl, home(), args, env);
   }
   std::string home() const { return (dir_.Path() / "home").string(); }
 

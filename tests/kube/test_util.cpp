@@ -96,4 +96,13 @@ bool Refused(uint16_t port) {
   return ec == asio::error::connection_refused;
 }
 
+testsupport::ProcessResult RunVelctl(const std::string& velctl, const std::filesystem::path& home,
+                                     const std::vector<std::string>& args, std::map<std::string, std::string> env) {
+  std::vector<std::string> argv = {velctl};
+  argv.insert(argv.end(), args.begin(), args.end());
+  env.try_emplace("VELMORA_HOME", home.string());
+  env.try_emplace("KUBECONFIG", "");
+  return testsupport::Run(argv, env);
+}
+
 }  // namespace kubetest

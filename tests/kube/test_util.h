@@ -4,10 +4,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "support/files.h"
+#include "support/process.h"
 
 namespace kubetest {
 
@@ -34,5 +37,11 @@ const std::string& OtherAuthority();
 // answer. Returns nothing when the connection is refused.
 std::optional<std::string> RoundTrip(uint16_t port, const std::string& data);
 bool Refused(uint16_t port);
+
+// Runs `velctl` (the program under test) with `args`, its home at `home` and
+// no kube config from the environment; `env` sets further variables, or
+// these.
+testsupport::ProcessResult RunVelctl(const std::string& velctl, const std::filesystem::path& home,
+                                     const std::vector<std::string>& args, std::map<std::string, std::string> env = {});
 
 }  // namespace kubetest

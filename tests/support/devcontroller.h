@@ -2,10 +2,10 @@
 // at the end, so that every test folder launches it the same way.
 #pragma once
 
-#include <sys/types.h>
-
 #include <string>
 #include <vector>
+
+#include "support/process.h"
 
 namespace testsupport {
 
@@ -15,9 +15,6 @@ namespace testsupport {
 class DevController {
  public:
   DevController(const std::string& program, const std::vector<std::string>& args);
-  ~DevController();  // stops the controller
-  DevController(const DevController&) = delete;
-  DevController& operator=(const DevController&) = delete;
 
   // What the controller announced: "unix:/path", "127.0.0.1:port" or "[::1]:port".
   const std::string& Address() const { return address_; }
@@ -25,10 +22,10 @@ class DevController {
   int Port() const;
 
   // Stops the controller (SIGTERM) and waits for it; stopping twice does nothing.
-  void Stop();
+  void Stop() { program_.Stop(); }
 
  private:
-  pid_t pid_ = -1;
+  BackgroundProgram program_;
   std::string address_;
 };
 

@@ -4,15 +4,18 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <stdexcept>
 #include <string_view>
 
 extern char** environ;
@@ -201,6 +204,57 @@ ProcessResult RunMeasured(const std::vector<std::string>& argv, const std::map<s
   }
   unlink(path);
   return result;
+}
+
+BackgroundProgram::BackgroundProgram(const std::vector<std::string>& program) {
+  // The argument vector is built before fork: the test process may run other
+  // threads, so the child only execs.
+  std::vector<std::string> copies = CommandLine(program);
+  std::vector<char*> argv;
+  for (std::string& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  pid_ = ::fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    ::dup2(fds[1], STDOUT_FILENO);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+
+  std::string line;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    pollfd pfd{fds[0], POLLIN, 0};
+    if (::poll(&pfd, 1, 200) <= 0) continue;
+    char buf[256];
+    ssize_t n = ::read(fds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    line.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fds[0]);
+  const size_t end = line.find('\n');
+  if (end == std::string::npos) {
+    Stop();
+    throw std::runtime_error(program.front() + " did not start: " + line);
+  }
+  firstLine_ = line.substr(0, end);
+}
+
+BackgroundProgram::~BackgroundProgram() {
+  Stop();
+}
+
+void BackgroundProgram::Stop() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGCONT);
+  ::kill(pid_, SIGTERM);
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+  pid_ = -1;
 }
 
 ProcessResult RunShell(const std::string& command) { return Run({"/bin/sh", "-c", "exec 2>&1\n" + command}); }

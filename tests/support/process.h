@@ -2,6 +2,8 @@
 // processes.
 #pragma once
 
+#include <sys/types.h>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -53,6 +55,29 @@ ProcessResult RunShell(const std::string& command);
 // own memory at the fork).
 ProcessResult RunMeasured(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
                           const std::string& input = "");
+
+// A program that runs beside a test until Stop. The constructor returns once
+// the program has written its first line on standard output, and throws when
+// it exits or stays silent for 20 seconds instead. The pipe is closed then:
+// the program must write nothing more there.
+class BackgroundProgram {
+ public:
+  explicit BackgroundProgram(const std::vector<std::string>& argv);
+  ~BackgroundProgram();  // stops the program
+  BackgroundProgram(const BackgroundProgram&) = delete;
+  BackgroundProgram& operator=(const BackgroundProgram&) = delete;
+
+  // The first line, without its newline.
+  const std::string& FirstLine() const { return firstLine_; }
+  pid_t Pid() const { return pid_; }
+  // Stops the program (SIGTERM, after SIGCONT should a test have stopped it)
+  // and waits for it; stopping twice does nothing.
+  void Stop();
+
+ private:
+  pid_t pid_ = -1;
+  std::string firstLine_;
+};
 
 // Whether a bound on a program's peak memory means anything in this run: not
 // under AddressSanitizer, whose shadow memory and quarantine add to it, nor
