@@ -410,8 +410,15 @@ struct FakeAccess {
         for (const auto& p : server.pods_) {
           if (p.name == parts[5] && p.namespaceName == parts[3]) answer(200, podJson(p));
         }
+      } else if (parts.size() == 7 && parts[6] == "portforward" && server.options_.refuseSpdy &&
+                 boost::beast::iequals(req[http::field::upgrade], "websocket")) {
+        // Silent until the client gives up.
+        while (!ec) co_await stream->async_read_some(buf.prepare(4096), noThrow(ec));
+        co_return;
       } else if (parts.size() == 7 && parts[6] == "portforward" && req.method() == http::verb::post) {
-        if (!boost::beast::iequals(req[http::field::upgrade], "SPDY/3.1")) {
+        if (server.options_.refuseSpdy) {
+          answer(400, status(400, "BadRequest", "SPDY is not passed to this server"));
+        } else if (!boost::beast::iequals(req[http::field::upgrade], "SPDY/3.1")) {
           answer(400, status(400, "BadRequest", "unable to upgrade: missing upgrade headers in request"));
         } else {
           {

@@ -52,6 +52,10 @@ struct FakeOptions {
   // Pod listing answers (FailListing's included) go gzip-compressed to a
   // client that accepts gzip, as the API server sends large ones.
   bool gzipListing = false;
+  // Port-forward upgrades to SPDY are refused (400, as by a hop in front of
+  // the server that passes no SPDY), and a WebSocket upgrade of the same path
+  // is read and never answered.
+  bool refuseSpdy = false;
 };
 
 // A request as the server received it: the header names as the client

@@ -98,6 +98,11 @@ class LostQuorum : public Forward {
   void SetUp() override { SetUpWith({"--lost-quorum"}, {.token = "tok"}); }
 };
 
+class SpdyRefusingServer : public Forward {
+ protected:
+  void SetUp() override { SetUpWith({}, {.token = "tok", .refuseSpdy = true}); }
+};
+
 class FloodingServer : public Forward {
  protected:
   void SetUp() override { SetUpWith({}, {.token = "tok", .floodPingsAfter = 1 << 20}); }
@@ -411,6 +416,40 @@ TEST_F(Forward, InClusterServiceAccount) {
   EXPECT_EQ(inCluster.ForwardedPods(), std::vector<std::string>{"velmora/ctl-0"});
   EXPECT_FALSE(inCluster.Authorizations().empty());
   for (const auto& auth : inCluster.Authorizations()) EXPECT_EQ(auth, "Bearer sa-token");
+}
+
+// Where the SPDY upgrade is refused, the WebSocket tunnel is asked for on the
+// same path with the same credentials and impersonation. A server that never
+// answers it ends the command with one line within the response-header
+// limit (600 ms here), naming both.
+TEST_F(SpdyRefusingServer, SilentTunnelEndsWithinTheLimit) {
+  dir_.Write("kube/config", KubeConfigText("    server: " + server_->URL() + "\n",
+                                           "    token: tok\n    as: ops\n    as-groups: [admins]\n"));
+  const auto begin = std::chrono::steady_clock::now();
+  auto r = velctl({"get", "nodes", "--cluster=prod"}, {{"VELCTL_INTERNAL_TIME_DIVISOR", "100"}});
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "velctl encountered an error: command nodes error: unable to connect to Velmora Control API: unable to "
+            "connect to kubernetes: unable to forward service port: error upgrading connection: SPDY is not passed to "
+            "this server, and through a WebSocket tunnel: timed out after 600ms waiting for the response headers\n");
+
+  std::vector<SeenRequest> upgrades;
+  for (auto& seen : server_->Requests()) {
+    if (seen.target.ends_with("/portforward")) upgrades.push_back(seen);
+  }
+  ASSERT_EQ(upgrades.size(), 2u);
+  const auto& [spdy, tunnel] = std::tie(upgrades[0], upgrades[1]);
+  EXPECT_EQ(spdy.method, "POST");
+  EXPECT_EQ(tunnel.method, "GET");
+  EXPECT_EQ(tunnel.target, spdy.target);
+  for (const char* name : {"Authorization", "Impersonate-User", "Impersonate-Group", "User-Agent"}) {
+    EXPECT_EQ(tunnel.Values(name), spdy.Values(name)) << name;
+    EXPECT_EQ(tunnel.Values(name).size(), 1u) << name;
+  }
+  EXPECT_EQ(tunnel.Values("Upgrade"), std::vector<std::string>{"websocket"});
+  EXPECT_EQ(tunnel.Values("Sec-WebSocket-Protocol"), std::vector<std::string>{"SPDY/3.1+portforward.k8s.io"});
+  EXPECT_EQ(tunnel.Values("Sec-WebSocket-Version"), std::vector<std::string>{"13"});
 }
 
 // The forward checks its connection to the API server with pings (every
