@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string_view>
 
@@ -65,10 +66,11 @@ std::string shellQuoted(const std::string& word) {
 }
 
 // A shell script of the host that runs `program` through the emulator with
-// its arguments, written once into the build tree (the same bytes by every
-// test, renamed into place). It stands where the program would on any command
-// line: first, after `sh -c 'exec "$@"'`, env, timeout or strace, or as a
-// script's argument in a private root.
+// its arguments, written into the build tree when it is missing or names
+// another emulator (the same bytes by every test, renamed into place). It
+// stands where the program would on any command line: first, after
+// `sh -c 'exec "$@"'`, env, timeout or strace, or as a script's argument in a
+// private root.
 std::string emulatedProgram(const std::string& program) {
   std::string name = program;
   for (char& c : name) {
@@ -76,11 +78,14 @@ std::string emulatedProgram(const std::string& program) {
   }
   const std::string dir = VELCTL_TEST_WRAPPER_DIR;
   const std::string path = dir + "/" + name;
-  if (::access(path.c_str(), X_OK) == 0) return path;
   std::string script =
       "#!/bin/sh\n# Written by testsupport::CommandLine: runs a program built for another machine.\nexec";
   for (const std::string& word : Emulator()) script += " " + shellQuoted(word);
   script += " " + shellQuoted(program) + " \"$@\"\n";
+  if (std::ifstream existing(path); existing && ::access(path.c_str(), X_OK) == 0 &&
+                                    std::string(std::istreambuf_iterator<char>(existing), {}) == script) {
+    return path;
+  }
   ::mkdir(dir.c_str(), 0755);
   std::string temp = path + ".XXXXXX";
   int fd = ::mkstemp(temp.data());
