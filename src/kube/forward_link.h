@@ -38,8 +38,6 @@ class ForwardLink {
                                                                const Transport& transport, const std::string& target,
                                                                std::string_view protocol, bool& refused);
 
-  bool Tunnelled() const { return tunnel_ != nullptr; }
-
   // Reads some bytes of the session. Reading a text message inside the
   // tunnel fails, as does its closing.
   boost::asio::awaitable<size_t> ReadSome(boost::asio::mutable_buffer buffer, boost::system::error_code& ec);
