@@ -60,7 +60,7 @@ std::vector<uint8_t> throughTunnel(std::span<const uint8_t> bytes) {
   fuzzing::Require(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0, "a socket pair");
   auto client = std::make_unique<kube::AnyStream>(io, nullptr);
   client->socket().assign(tcp::v4(), fds[0]);
-  websocket::stream<tcp::socket> server(io);
+  websocket::stream<tcp::socket, /*deflateSupported=*/false> server(io);
   server.next_layer().assign(tcp::v4(), fds[1]);
   server.set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
     res.set(boost::beast::http::field::sec_websocket_protocol, "SPDY/3.1+" + std::string(kProtocol));

@@ -52,7 +52,9 @@ void beast_close_socket(AnyStream& conn) {
 
 struct ForwardLink::Tunnel {
   explicit Tunnel(AnyStream& conn) : ws(conn) {}
-  websocket::stream<AnyStream&> ws;
+  // No compression is offered (the Go client offers none either): the
+  // stream is built without it.
+  websocket::stream<AnyStream&, /*deflateSupported=*/false> ws;
 };
 
 ForwardLink::ForwardLink(std::unique_ptr<AnyStream> conn) : conn_(std::move(conn)) {}

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include <utility>  // before Asio 1.74, which uses std::exchange without it
+
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/system/error_code.hpp>
