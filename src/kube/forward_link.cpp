@@ -24,30 +24,24 @@ constexpr std::string_view kTunnelPrefix = "SPDY/3.1+";
 // Bytes masked and written at a time: a whole data frame of the session.
 constexpr size_t kWriteBufferBytes = 64 * 1024;
 
-void closeConnection(AnyStream& conn) {
-  error_code ec;
-  conn.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ec);
-  conn.socket().close(ec);
-}
-
 }  // namespace
 
 // How the WebSocket stream ends the connection under it: after the closing
 // handshake (found by argument-dependent lookup), and on a time limit of its
 // own (none is set).
 void teardown(boost::beast::role_type, AnyStream& conn, error_code& ec) {
-  closeConnection(conn);
+  conn.Conn().close();
   ec = {};
 }
 
 template <class Handler>
 void async_teardown(boost::beast::role_type, AnyStream& conn, Handler&& handler) {
-  closeConnection(conn);
+  conn.Conn().close();
   asio::post(conn.get_executor(), [h = std::forward<Handler>(handler)]() mutable { h(error_code{}); });
 }
 
 void beast_close_socket(AnyStream& conn) {
-  closeConnection(conn);
+  conn.Conn().close();
 }
 
 struct ForwardLink::Tunnel {
@@ -85,7 +79,7 @@ base::Result<std::unique_ptr<ForwardLink>> ForwardLink::OpenTunnel(std::unique_p
   const error_code ec = base::RunWithin(
       link->conn_->Io(), limit,
       [&](auto handler) { ws.async_handshake(res, transport.Config().HostHeader(), target, std::move(handler)); },
-      [&] { closeConnection(*link->conn_); });
+      [&] { link->conn_->Conn().close(); });
   // The decorator refers to this call's locals: it is not kept past it.
   ws.set_option(websocket::stream_base::decorator([](websocket::request_type&) {}));
   refused = ec == websocket::error::upgrade_declined;
@@ -117,7 +111,7 @@ asio::awaitable<void> ForwardLink::Write(asio::const_buffer bytes, error_code& e
 }
 
 void ForwardLink::Close() {
-  closeConnection(*conn_);
+  conn_->Conn().close();
 }
 
 }  // namespace kube

@@ -11,9 +11,6 @@
 #include <map>
 #include <optional>
 
-#include <utility>  // before Asio 1.74, which uses std::exchange without it
-
-#include <boost/asio.hpp>
 #include <nlohmann/json.hpp>
 
 #include "apiserver_peer.h"
@@ -33,12 +30,6 @@ namespace {
 
 using nlohmann::json;
 
-uint16_t freePort() {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::address_v4::loopback(), 0});
-  return a.local_endpoint().port();
-}
-
 class RealApiServer : public ::testing::Test {
  protected:
   // Starts the control plane (one per test) and a cluster "prod" whose
@@ -52,7 +43,7 @@ class RealApiServer : public ::testing::Test {
     ASSERT_FALSE(ns_.empty());
     const std::string kubeConfig = dir_.Write("kube/config", "");
     auto setup = velctl({"setup", "--kubernetes", "--cluster=prod", "--kubernetes.kubeconfig=" + kubeConfig,
-                         "--kubernetes.namespace=" + ns_, "--kubernetes.forwardedport=" + std::to_string(freePort()),
+                         "--kubernetes.namespace=" + ns_, "--kubernetes.forwardedport=" + std::to_string(FreePort()),
                          "--output=" + (dir_.Path() / "bundle.zip").string()});
     ASSERT_EQ(setup.status, 0) << setup.err;
     controller_.emplace(DEVCONTROLLER_PATH, std::vector<std::string>{"--listen", "127.0.0.1:0", "--bundle",

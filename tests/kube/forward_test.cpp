@@ -38,12 +38,6 @@ namespace {
 
 constexpr uint16_t kApiPort = 55055;
 
-uint16_t freePort() {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::address_v4::loopback(), 0});
-  return a.local_endpoint().port();
-}
-
 FakePod controllerPod(const std::string& name) {
   return {name, "velmora", "Running", {{"app", "velmora"}, {"release", "prod"}, {"component", "controllers"}}};
 }
@@ -79,7 +73,7 @@ class Forward : public ::testing::Test {
   std::string home() const { return (dir_.Path() / "home").string(); }
 
   TempDir dir_;
-  uint16_t localPort_ = freePort();
+  uint16_t localPort_ = FreePort();
   std::optional<testsupport::DevController> controller_;
   std::optional<FakeApiServer> server_;
 };

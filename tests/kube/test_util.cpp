@@ -96,6 +96,12 @@ bool Refused(uint16_t port) {
   return ec == asio::error::connection_refused;
 }
 
+uint16_t FreePort() {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::address_v4::loopback(), 0});
+  return a.local_endpoint().port();
+}
+
 testsupport::ProcessResult RunVelctl(const std::string& velctl, const std::filesystem::path& home,
                                      const std::vector<std::string>& args, std::map<std::string, std::string> env) {
   std::vector<std::string> argv = {velctl};

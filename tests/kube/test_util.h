@@ -37,6 +37,8 @@ const std::string& OtherAuthority();
 // answer. Returns nothing when the connection is refused.
 std::optional<std::string> RoundTrip(uint16_t port, const std::string& data);
 bool Refused(uint16_t port);
+// A loopback port free at the time of asking.
+uint16_t FreePort();
 
 // Runs `velctl` (the program under test) with `args`, its home at `home` and
 // no kube config from the environment; `env` sets further variables, or

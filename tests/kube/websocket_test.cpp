@@ -18,10 +18,6 @@
 #include <regex>
 #include <sstream>
 
-#include <utility>  // before Asio 1.74, which uses std::exchange without it
-
-#include <boost/asio.hpp>
-
 #include "archive/archive.h"
 #include "base/writer.h"
 #include "support/devcontroller.h"
@@ -36,12 +32,6 @@ const std::string kVelctl = testsupport::VelctlUnderTest(VELCTL_BINARY);
 
 namespace kubetest {
 namespace {
-
-uint16_t freePort() {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::address_v4::loopback(), 0});
-  return a.local_endpoint().port();
-}
 
 // Where build.sh puts the peer: the peers' cache (ensure.sh's).
 std::string wsfwdPath() {
@@ -61,7 +51,7 @@ class WebSocketTunnel : public ::testing::Test {
                  "no port-forward peer at " + wsfwdPath() + " (built by ../shared/peers/kube-websocket/build.sh)");
     const std::string kubeConfig = dir_.Write("kube/config", "");
     auto setup = velctl({"setup", "--kubernetes", "--cluster=prod", "--kubernetes.kubeconfig=" + kubeConfig,
-                         "--kubernetes.namespace=velmora", "--kubernetes.forwardedport=" + std::to_string(freePort()),
+                         "--kubernetes.namespace=velmora", "--kubernetes.forwardedport=" + std::to_string(FreePort()),
                          "--output=" + (dir_.Path() / "bundle.zip").string()});
     ASSERT_EQ(setup.status, 0) << setup.err;
   }
