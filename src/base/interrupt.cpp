@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include "base/atomic_file.h"
+#include "base/child_process.h"
 
 namespace base {
 namespace {
@@ -15,6 +16,9 @@ void* waitForInterrupt(void*) {
   int sig = 0;
   while (::sigwait(&waited, &sig) != 0) {
   }
+  // The programs velctl started go first: one of them may still be writing
+  // what a temporary was to receive.
+  EndLiveChildrenForExit();
   RemoveLiveTemporariesForExit();
   // Die by the same signal: default action, unblocked in this thread, raised
   // at this thread.
