@@ -294,10 +294,11 @@ base::Result<Endpoint> ParseHost(std::string_view text, bool tls) {
 }
 
 std::vector<std::string> SSHCommand(const SSHTarget& target) {
-  // A connection that does not come up is given up as the Docker command
-  // line gives it up; no terminal is asked for, so that the remote end runs
-  // no login shell's terminal setup into the stream.
-  std::vector<std::string> argv{"ssh", "-o", "ConnectTimeout=30", "-T"};
+  // Word for word the Docker command line's (the option and its value in one
+  // word, which ssh reads as two): a connection that does not come up is
+  // given up after 30 s, and no terminal is asked for, so that nothing of a
+  // terminal's comes between the two ends of the stream.
+  std::vector<std::string> argv{"ssh", "-o ConnectTimeout=30", "-T"};
   if (!target.user.empty()) argv.insert(argv.end(), {"-l", target.user});
   if (!target.port.empty()) argv.insert(argv.end(), {"-p", target.port});
   // "--": a host that starts with "-" stays a host.

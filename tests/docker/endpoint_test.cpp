@@ -367,8 +367,8 @@ TEST(DockerEndpoint, ParsesUnixAndTCPHostsAsBefore) {
 TEST(DockerEndpoint, SSHCommandIsTheCommandLinesOwn) {
   using V = std::vector<std::string>;
   EXPECT_EQ(SSHCommand({"", "manager1", ""}),
-            (V{"ssh", "-o", "ConnectTimeout=30", "-T", "--", "manager1", "docker", "system", "dial-stdio"}));
-  EXPECT_EQ(SSHCommand({"ops", "::1", "2222"}), (V{"ssh", "-o", "ConnectTimeout=30", "-T", "-l", "ops", "-p", "2222",
+            (V{"ssh", "-o ConnectTimeout=30", "-T", "--", "manager1", "docker", "system", "dial-stdio"}));
+  EXPECT_EQ(SSHCommand({"ops", "::1", "2222"}), (V{"ssh", "-o ConnectTimeout=30", "-T", "-l", "ops", "-p", "2222",
                                                    "--", "::1", "docker", "system", "dial-stdio"}));
 }
 
