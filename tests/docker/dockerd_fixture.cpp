@@ -35,23 +35,6 @@ std::string trimmed(std::string s) {
   return s;
 }
 
-std::string tail(const fs::path& file, size_t bytes) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  std::string text = ss.str();
-  return text.size() > bytes ? "..." + text.substr(text.size() - bytes) : text;
-}
-
-// A port free on 127.0.0.1 at the time of asking; the daemon binds it soon
-// after, so a collision is unlikely and shows as a clear start-up failure.
-int freePort() {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor acceptor(
-      io, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
-  return acceptor.local_endpoint().port();
-}
-
 // The test's own certificate authorities and certificates, made with the
 // openssl command. Returns the failure, or empty.
 std::string makeCertificates(const fs::path& dir) {
@@ -76,8 +59,8 @@ std::string makeCertificates(const fs::path& dir) {
     testsupport::WriteFile(ext, extensions);
     std::vector<std::string> request{"req", "-new"};
     request.insert(request.end(), ecKey.begin(), ecKey.end());
-    request.insert(request.end(), {"-keyout", (pki / (name + "-key.pem")).string(), "-subj", "/CN=" + name, "-out",
-                                   csr.string()});
+    request.insert(request.end(),
+                   {"-keyout", (pki / (name + "-key.pem")).string(), "-subj", "/CN=" + name, "-out", csr.string()});
     if (auto err = openssl(request); !err.empty()) return err;
     return openssl({"x509", "-req", "-in", csr.string(), "-CA", (pki / (authorityName + ".pem")).string(), "-CAkey",
                     (pki / (authorityName + "-key.pem")).string(), "-CAcreateserial", "-days", "2", "-extfile",
@@ -104,6 +87,47 @@ std::string makeCertificates(const fs::path& dir) {
 }
 
 }  // namespace
+
+int FreePort() {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor acceptor(
+      io, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+  return acceptor.local_endpoint().port();
+}
+
+pid_t StartServer(std::vector<std::string> args, const fs::path& log) {
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  // A test program that dies without its tear-down takes the server along.
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (std::freopen(log.c_str(), "w", stdout) == nullptr || ::dup2(STDOUT_FILENO, STDERR_FILENO) < 0) ::_exit(126);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  ::execv(argv[0], argv.data());
+  ::_exit(127);
+}
+
+void StopServer(pid_t pid, std::chrono::seconds grace) {
+  ::kill(pid, SIGTERM);
+  const auto deadline = steady_clock::now() + grace;
+  while (::waitpid(pid, nullptr, WNOHANG) == 0) {
+    if (steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+std::string Tail(const fs::path& file, size_t bytes) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  std::string text = ss.str();
+  return text.size() > bytes ? "..." + text.substr(text.size() - bytes) : text;
+}
 
 std::string FindProgram(const std::string& name) {
   if (name.find('/') != std::string::npos) return name;
@@ -155,7 +179,7 @@ std::string Dockerd::start() {
   if (auto err = makeCertificates(dir_); !err.empty()) return err;
 
   unixHost_ = "unix://" + (dir_ / "docker.sock").string();
-  tcpHost_ = "tcp://127.0.0.1:" + std::to_string(freePort());
+  tcpHost_ = "tcp://127.0.0.1:" + std::to_string(FreePort());
   const fs::path pki = dir_ / "pki";
   std::vector<std::string> args{FindProgram("dockerd"),
                                 "--host=" + unixHost_,
@@ -172,31 +196,21 @@ std::string Dockerd::start() {
                                 "--bridge=none",
                                 "--storage-driver=vfs"};
   const fs::path log = dir_ / "dockerd.log";
-  pid_ = ::fork();
+  pid_ = StartServer(args, log);
   if (pid_ < 0) return "cannot fork";
-  if (pid_ == 0) {
-    // A test program that dies without its tear-down takes the daemon along.
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (std::freopen(log.c_str(), "w", stdout) == nullptr || ::dup2(STDOUT_FILENO, STDERR_FILENO) < 0) ::_exit(126);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
 
   const auto deadline = steady_clock::now() + kStartTimeout;
   while (Docker({"version"}).status != 0) {
     if (::waitpid(pid_, nullptr, WNOHANG) != 0) {
       pid_ = -1;
-      return "dockerd exited at start-up: " + tail(log, 2000);
+      return "dockerd exited at start-up: " + Tail(log, 2000);
     }
-    if (steady_clock::now() > deadline) return "dockerd did not answer within 30s: " + tail(log, 2000);
+    if (steady_clock::now() > deadline) return "dockerd did not answer within 30s: " + Tail(log, 2000);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   // The swarm needs a port it can advertise, so not port 0.
-  auto init = Docker({"swarm", "init", "--listen-addr", "127.0.0.1:" + std::to_string(freePort()),
-                      "--advertise-addr", "127.0.0.1"});
+  auto init = Docker(
+      {"swarm", "init", "--listen-addr", "127.0.0.1:" + std::to_string(FreePort()), "--advertise-addr", "127.0.0.1"});
   if (init.status != 0) return "docker swarm init failed: " + init.err;
   auto info = Docker({"info", "--format", "{{.Swarm.NodeID}}"});
   nodeID_ = trimmed(info.out);
@@ -212,16 +226,7 @@ void Dockerd::stop() {
       Docker({"swarm", "leave", "--force"});
       if (!hadGatewayBridge_) Docker({"network", "rm", "docker_gwbridge"});
     }
-    ::kill(pid_, SIGTERM);
-    const auto deadline = steady_clock::now() + kStopTimeout;
-    while (::waitpid(pid_, nullptr, WNOHANG) == 0) {
-      if (steady_clock::now() > deadline) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    StopServer(pid_, kStopTimeout);
     pid_ = -1;
   }
   if (!dir_.empty()) {
@@ -240,12 +245,14 @@ void Dockerd::stop() {
   if (!hadGatewayBridge_ && fs::exists(kGatewayBridge)) ADD_FAILURE() << "the daemon left " << kGatewayBridge;
 }
 
-Dockerd::~Dockerd() { stop(); }
+Dockerd::~Dockerd() {
+  stop();
+}
 
 std::map<std::string, std::string> Dockerd::CLIEnv() const {
-  return {{"DOCKER_HOST", unixHost_},          {"DOCKER_CONFIG", (dir_ / "cli").string()},
-          {"DOCKER_CONTEXT", ""},              {"DOCKER_TLS_VERIFY", ""},
-          {"DOCKER_CERT_PATH", ""},            {"DOCKER_API_VERSION", ""}};
+  return {{"DOCKER_HOST", unixHost_}, {"DOCKER_CONFIG", (dir_ / "cli").string()},
+          {"DOCKER_CONTEXT", ""},     {"DOCKER_TLS_VERIFY", ""},
+          {"DOCKER_CERT_PATH", ""},   {"DOCKER_API_VERSION", ""}};
 }
 
 testsupport::ProcessResult Dockerd::Docker(std::vector<std::string> args, const std::string& input) const {

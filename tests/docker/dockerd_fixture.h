@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -16,6 +17,19 @@
 #include "support/process.h"
 
 namespace dockertest {
+
+// A port free on 127.0.0.1 at the time of asking; a server that binds it
+// soon after is unlikely to meet another there, and a collision shows as a
+// clear start-up failure.
+int FreePort();
+
+// Starts a server program (argv[0] a full path) with both outputs in `log`,
+// to be ended with StopServer (SIGTERM, then SIGKILL after `grace`); it also
+// ends when the test program does. Returns -1 when it cannot fork.
+pid_t StartServer(std::vector<std::string> args, const std::filesystem::path& log);
+void StopServer(pid_t pid, std::chrono::seconds grace);
+// The last `bytes` of a file, for messages.
+std::string Tail(const std::filesystem::path& file, size_t bytes);
 
 // The full path of a program found on PATH, or empty.
 std::string FindProgram(const std::string& name);
@@ -38,7 +52,7 @@ class Dockerd {
   // tcp://127.0.0.1:PORT, TLS only; its certificate names 127.0.0.1 and
   // dockerd.test (a name that only a test's proxy resolves).
   const std::string& TCPHost() const { return tcpHost_; }
-  const std::string& NodeID() const { return nodeID_; }      // the one manager, as docker reports it
+  const std::string& NodeID() const { return nodeID_; }  // the one manager, as docker reports it
 
   // DOCKER_CERT_PATH directories (ca.pem, cert.pem, key.pem): the right
   // material; a client certificate from another authority; and an authority

@@ -59,12 +59,6 @@ std::vector<std::string> splitWords(const std::string& text, char separator) {
   return words;
 }
 
-std::string shellQuoted(const std::string& word) {
-  std::string quoted = "'";
-  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
 // A shell script of the host that runs `program` through the emulator with
 // its arguments, written into the build tree when it is missing or names
 // another emulator (the same bytes by every test, renamed into place). It
@@ -80,8 +74,8 @@ std::string emulatedProgram(const std::string& program) {
   const std::string path = dir + "/" + name;
   std::string script =
       "#!/bin/sh\n# Written by testsupport::CommandLine: runs a program built for another machine.\nexec";
-  for (const std::string& word : Emulator()) script += " " + shellQuoted(word);
-  script += " " + shellQuoted(program) + " \"$@\"\n";
+  for (const std::string& word : Emulator()) script += " " + ShellQuoted(word);
+  script += " " + ShellQuoted(program) + " \"$@\"\n";
   if (std::ifstream existing(path); existing && ::access(path.c_str(), X_OK) == 0 &&
                                     std::string(std::istreambuf_iterator<char>(existing), {}) == script) {
     return path;
@@ -101,6 +95,12 @@ std::string emulatedProgram(const std::string& program) {
 }
 
 }  // namespace
+
+std::string ShellQuoted(const std::string& word) {
+  std::string quoted = "'";
+  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
 
 const std::vector<std::string>& Emulator() {
   static const std::vector<std::string> emulator = [] {
@@ -262,6 +262,8 @@ void BackgroundProgram::Stop() {
   pid_ = -1;
 }
 
-ProcessResult RunShell(const std::string& command) { return Run({"/bin/sh", "-c", "exec 2>&1\n" + command}); }
+ProcessResult RunShell(const std::string& command) {
+  return Run({"/bin/sh", "-c", "exec 2>&1\n" + command});
+}
 
 }  // namespace testsupport

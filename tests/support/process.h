@@ -47,6 +47,10 @@ std::vector<std::string> CommandLine(std::vector<std::string> argv);
 ProcessResult Run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
                   const std::string& input = "", Stdout stdoutKind = Stdout::pipe);
 
+// `word` as one word of a shell command line: in single quotes, its own
+// single quotes escaped.
+std::string ShellQuoted(const std::string& word);
+
 // Runs `command` with /bin/sh; `out` holds what it wrote to either output.
 ProcessResult RunShell(const std::string& command);
 
