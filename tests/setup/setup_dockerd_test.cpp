@@ -244,8 +244,11 @@ TEST_F(SetupGenDockerd, StackFilesDeployOnTheSwarm) {
   dockertest::Dockerd* daemon = Daemon();
   VELCTL_NEEDS(daemon != nullptr, WhyNot());
   const std::map<std::string, std::string> local{{"DOCKER_HOST", daemon->UnixHost()}};
-  auto token = daemon->Docker({"config", "create", "prod-proxy", "-"}, "token");
-  ASSERT_EQ(token.status, 0) << token.err;
+  // StackFilesAreAcceptedByTheDockerCommand may have made it on this daemon.
+  if (daemon->Docker({"config", "inspect", "prod-proxy"}).status != 0) {
+    auto token = daemon->Docker({"config", "create", "prod-proxy", "-"}, "token");
+    ASSERT_EQ(token.status, 0) << token.err;
+  }
   struct Stack {
     std::string name, option;
   };
