@@ -43,13 +43,17 @@ std::string tail(const fs::path& file, size_t bytes) {
   return text.size() > bytes ? "..." + text.substr(text.size() - bytes) : text;
 }
 
-// A port free on 127.0.0.1 at the time of asking; the daemon binds it soon
+// A port free on `address` at the time of asking; the daemon binds it soon
 // after, so a collision is unlikely and shows as a clear start-up failure.
-int freePort() {
+// 0 when the address cannot be bound (no IPv6 loopback).
+int freePort(const char* address = "127.0.0.1") {
   boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor acceptor(
-      io, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
-  return acceptor.local_endpoint().port();
+  boost::asio::ip::tcp::acceptor acceptor(io);
+  const boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::make_address(address), 0);
+  boost::system::error_code ec;
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  return ec ? 0 : acceptor.local_endpoint().port();
 }
 
 // The test's own certificate authorities and certificates, made with the
@@ -86,7 +90,7 @@ std::string makeCertificates(const fs::path& dir) {
   const std::string client = "extendedKeyUsage=clientAuth\n";
   for (const std::string& err :
        {authority("test-ca"), authority("other-ca"),
-        leaf("server", "test-ca", "subjectAltName=IP:127.0.0.1,DNS:dockerd.test\nextendedKeyUsage=serverAuth\n"),
+        leaf("server", "test-ca", "subjectAltName=IP:127.0.0.1,IP:::1,DNS:dockerd.test\nextendedKeyUsage=serverAuth\n"),
         leaf("client", "test-ca", client), leaf("stranger", "other-ca", client)}) {
     if (!err.empty()) return err;
   }
@@ -156,6 +160,7 @@ std::string Dockerd::start() {
 
   unixHost_ = "unix://" + (dir_ / "docker.sock").string();
   tcpHost_ = "tcp://127.0.0.1:" + std::to_string(freePort());
+  if (const int v6 = freePort("::1"); v6 != 0) tcp6Host_ = "tcp://[::1]:" + std::to_string(v6);
   const fs::path pki = dir_ / "pki";
   std::vector<std::string> args{FindProgram("dockerd"),
                                 "--host=" + unixHost_,
@@ -171,6 +176,7 @@ std::string Dockerd::start() {
                                 "--ip6tables=false",
                                 "--bridge=none",
                                 "--storage-driver=vfs"};
+  if (!tcp6Host_.empty()) args.push_back("--host=" + tcp6Host_);
   const fs::path log = dir_ / "dockerd.log";
   pid_ = ::fork();
   if (pid_ < 0) return "cannot fork";

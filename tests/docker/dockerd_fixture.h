@@ -38,6 +38,9 @@ class Dockerd {
   // tcp://127.0.0.1:PORT, TLS only; its certificate names 127.0.0.1 and
   // dockerd.test (a name that only a test's proxy resolves).
   const std::string& TCPHost() const { return tcpHost_; }
+  // tcp://[::1]:PORT, the same TLS listener on the IPv6 loopback address
+  // (its certificate names ::1 too); empty where the system has none.
+  const std::string& TCP6Host() const { return tcp6Host_; }
   const std::string& NodeID() const { return nodeID_; }      // the one manager, as docker reports it
 
   // DOCKER_CERT_PATH directories (ca.pem, cert.pem, key.pem): the right
@@ -63,7 +66,7 @@ class Dockerd {
   void stop();
 
   std::filesystem::path dir_;
-  std::string unixHost_, tcpHost_, nodeID_;
+  std::string unixHost_, tcpHost_, tcp6Host_, nodeID_;
   pid_t pid_ = -1;
   bool hadRunDirectory_ = true, hadGatewayBridge_ = true;
 };
