@@ -40,16 +40,16 @@ constexpr std::string_view kProtocol = "portforward.k8s.io";
 constexpr size_t kMaxTunnelled = 64 * 1024;
 
 const kube::Transport& transport() {
-  static const std::shared_ptr<kube::Transport> t = [] {
+  static const kube::Transport t = [] {
     kube::RestConfig config;
     config.scheme = "http";
     config.host = "127.0.0.1";
     config.port = "1";
-    auto made = kube::Transport::New(config);
+    auto made = kube::Transport::New(config, dial::ProxyEnvironment());
     fuzzing::Require(made.has_value(), "a plain transport is made");
-    return *made;
+    return std::move(*made);
   }();
-  return *t;
+  return t;
 }
 
 // What the link reads of `bytes` sent by the server's side of a tunnel, up
@@ -58,17 +58,16 @@ std::vector<uint8_t> throughTunnel(std::span<const uint8_t> bytes) {
   asio::io_context io;
   int fds[2];
   fuzzing::Require(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0, "a socket pair");
-  auto client = std::make_unique<kube::AnyStream>(io, nullptr);
-  client->socket().assign(tcp::v4(), fds[0]);
+  auto client = std::make_unique<dial::Stream>(io);
+  client->lowest_layer().assign(tcp::v4(), fds[0]);
   websocket::stream<tcp::socket, /*deflateSupported=*/false> server(io);
   server.next_layer().assign(tcp::v4(), fds[1]);
   server.set_option(websocket::stream_base::decorator([](websocket::response_type& res) {
     res.set(boost::beast::http::field::sec_websocket_protocol, "SPDY/3.1+" + std::string(kProtocol));
   }));
   server.async_accept([](boost::system::error_code ec) { fuzzing::Require(!ec, "the server side accepts"); });
-  bool refused = false;
-  auto link = kube::ForwardLink::OpenTunnel(std::move(client), transport(), "/portforward", kProtocol, refused);
-  fuzzing::Require(link.has_value(), "the tunnel opens", link ? "" : link.error().Message());
+  auto link = kube::ForwardLink::OpenTunnel(std::move(client), transport(), "/portforward", kProtocol);
+  fuzzing::Require(link.has_value(), "the tunnel opens", link ? "" : link.error().error.Message());
 
   asio::write(server.next_layer(), asio::buffer(bytes.data(), std::min(bytes.size(), kMaxTunnelled)));
   server.next_layer().shutdown(tcp::socket::shutdown_send);

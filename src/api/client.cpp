@@ -24,10 +24,11 @@
 #include "api/credentials.h"
 #include "api/event_engine.h"
 #include "api/status.h"
-#include "cluster/config.h"
 #include "base/file_or_content.h"
 #include "base/gotext.h"
-#include "base/protocol_limit.h"
+#include "base/host_port.h"
+#include "base/limits.h"
+#include "cluster/config.h"
 #include "dial/dial.h"
 
 namespace api {
@@ -37,20 +38,12 @@ namespace {
 // Backups and support dumps arrive in one message, so both directions allow
 // the largest size the transport can frame.
 constexpr int kMaxMessageSize = INT_MAX;
-constexpr std::chrono::seconds kDialTimeout{1};
-
-// While a call is open, the channel pings the controller at this interval
-// and gives up on the connection when an answer takes longer than the
-// timeout; the library also sets the socket's TCP user timeout to it, so that
-// data left unacknowledged that long ends the connection too. A dead
-// controller or path is so found in under six minutes, and a long call whose
-// peer is alive goes on. Servers with the RPC library's default policy take a
-// ping without data at most every 5 minutes and drop a client that pings
-// faster with "too_many_pings"; the interval keeps a margin above that.
-constexpr std::chrono::milliseconds kKeepaliveTime = std::chrono::seconds(330);
-constexpr std::chrono::milliseconds kKeepaliveTimeout = std::chrono::seconds(20);
-// Tests divide the limits; the timeout keeps a floor that a loaded machine answers in.
-constexpr std::chrono::milliseconds kKeepaliveTimeoutFloor{250};
+// While a call is open, the channel pings the controller
+// (base::limits::kKeepaliveInterval) and gives up on the connection when an
+// answer takes longer than its reply limit; the library also sets the
+// socket's TCP user timeout to it, so that data left unacknowledged that long
+// ends the connection too. A dead controller or path is so found in under six
+// minutes, and a long call whose peer is alive goes on.
 
 int milliseconds(std::chrono::nanoseconds d) {
   return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
@@ -60,10 +53,8 @@ grpc::ChannelArguments channelArguments() {
   grpc::ChannelArguments args;
   args.SetMaxReceiveMessageSize(kMaxMessageSize);
   args.SetMaxSendMessageSize(kMaxMessageSize);
-  args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, milliseconds(base::ProtocolLimit(kKeepaliveTime)));
-  args.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS,
-              milliseconds(std::max<std::chrono::nanoseconds>(base::ProtocolLimit(kKeepaliveTimeout),
-                                                              kKeepaliveTimeoutFloor)));
+  args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, milliseconds(base::limits::kKeepaliveInterval.Length()));
+  args.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, milliseconds(base::limits::kKeepaliveReply.Length()));
   args.SetInt(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 0);
   // A call can wait for minutes without data either way (a large backup
   // being gathered); the pings go on for as long as it is open.
@@ -86,9 +77,14 @@ void withoutProxy(grpc::ChannelArguments& args) { args.SetInt(GRPC_ARG_ENABLE_HT
 // tunnels with HTTP CONNECT only, so a proxy of another scheme is an error
 // rather than a direct connection the operator did not ask for. A name that
 // does not resolve leaves nothing to dial.
-base::Result<std::vector<std::string>> controllerTargets(std::string_view address, grpc::ChannelArguments& args) {
-  const auto [host, port] = dial::SplitHostPort(address);
-  if (const auto proxy = dial::ProxyEnvironment::FromProcess().For(dial::Security::tls, host, port)) {
+base::Result<std::vector<std::string>> controllerTargets(std::string_view address, grpc::ChannelArguments& args,
+                                                         const dial::ProxyEnvironment& proxies) {
+  // The file's addresses are written with base::JoinHostPort; one that does
+  // not split is a host alone.
+  const auto split = base::SplitHostPort(address);
+  const std::string_view host = split ? split->host : address;
+  const std::string_view port = split ? split->port : std::string_view();
+  if (const auto proxy = proxies.For(dial::Security::tls, host, port)) {
     if (proxy->scheme != dial::ProxyURL::Scheme::http) {
       return base::Fail(
           base::Errorf("proxy {}: only an http proxy can carry the connection to the controller", proxy->Redacted()));
@@ -100,7 +96,7 @@ base::Result<std::vector<std::string>> controllerTargets(std::string_view addres
   }
   withoutProxy(args);
   std::vector<std::string> targets;
-  auto resolved = dial::Resolve(host, kDialTimeout);
+  auto resolved = dial::Resolve(host, base::limits::kControllerLookup);
   if (!resolved) return targets;
   for (const bool v4 : {resolved->front().is_v4(), !resolved->front().is_v4()}) {
     std::string target;
@@ -467,6 +463,7 @@ base::Result<Client> NewClient(const cluster::Config& config, const PortForwarde
     addresses = config.APIAddrs();
   }
 
+  const auto proxies = dial::ProxyEnvironment::FromProcess();
   base::Error lastErr = base::Error::New("no address to dial");
   for (const std::string& address : addresses) {
     grpc::ChannelArguments args = channelArguments();
@@ -476,7 +473,7 @@ base::Result<Client> NewClient(const cluster::Config& config, const PortForwarde
     if (config.IsKubernetes()) {
       withoutProxy(args);
     } else {
-      targets = controllerTargets(address, args);
+      targets = controllerTargets(address, args, proxies);
     }
     if (!targets) {
       lastErr = targets.error();
@@ -486,7 +483,7 @@ base::Result<Client> NewClient(const cluster::Config& config, const PortForwarde
     for (const std::string& target : *targets) {
       auto channel = newChannel(target, [&] { return grpc::SslCredentials(*tls); }, args);
       // A blocking dial: the address is used only once a connection is ready.
-      auto deadline = std::chrono::system_clock::now() + kDialTimeout;
+      auto deadline = std::chrono::system_clock::now() + base::limits::kControllerLookup.Length();
       if (channel->WaitForConnected(deadline)) {
         return Client(std::move(channel), std::move(connector));
       }

@@ -302,16 +302,4 @@ std::string_view TrimASCIISpace(std::string_view s) {
   return s.substr(first, s.find_last_not_of(space) - first + 1);
 }
 
-std::string JoinHostPort(std::string_view host, std::string_view port) {
-  const bool bracketed = host.starts_with('[') && host.ends_with(']');
-  std::string out;
-  out.reserve(host.size() + port.size() + 3);
-  if (host.find(':') != std::string_view::npos && !bracketed) {
-    out.append("[").append(host).append("]");
-  } else {
-    out.append(host);
-  }
-  return out.append(":").append(port);
-}
-
 }  // namespace base

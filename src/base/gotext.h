@@ -57,8 +57,4 @@ std::string_view TrimASCIISpace(std::string_view s);
 // The last element of a path, as Go's filepath.Base on this system.
 std::string_view PathBase(std::string_view path);
 
-// "host:port", an IPv6 host in brackets ("[::1]:55055"), as Go's
-// net.JoinHostPort; a host already written in brackets is taken as it is.
-std::string JoinHostPort(std::string_view host, std::string_view port);
-
 }  // namespace base

@@ -10,6 +10,7 @@
 #include "base/atomic_file.h"
 #include "base/file_or_content.h"
 #include "base/gotext.h"
+#include "base/host_port.h"
 #include "base/pathutil.h"
 #include "tls/pki.h"
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "base/gotext.h"
-#include "dial/dial.h"
+#include "base/host_port.h"
 #include "dial/resolve.h"
 
 namespace dial {
@@ -93,34 +93,19 @@ base::Result<ProxyURL> parseWithScheme(ProxyURL::Scheme scheme, std::string_view
       url.hasPassword = true;
     }
   }
-  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  std::string_view port;
-  if (authority.starts_with('[')) {
-    const size_t close = authority.find(']');
-    if (close == std::string_view::npos) return base::Fail(base::Error::New("missing ']' in host"));
-    url.host = std::string(authority.substr(1, close - 1));
-    std::string_view after = authority.substr(close + 1);
-    if (!after.empty() && (after[0] != ':' || !allDigits(after.substr(1)))) {
-      return base::Fail(base::Errorf("invalid port {} after host", base::Quote(after)));
+  const auto split = base::SplitHostPort(rest.substr(0, rest.find_first_of("/?#")));
+  if (!split) {
+    if (split.error().kind == base::HostPortFault::Kind::missingBracket) {
+      return base::Fail(base::Error::New("missing ']' in host"));
     }
-    if (!after.empty()) port = after.substr(1);
-  } else if (size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
-    if (!allDigits(authority.substr(colon + 1))) {
-      return base::Fail(base::Errorf("invalid port {} after host", base::Quote(authority.substr(colon))));
-    }
-    url.host = std::string(authority.substr(0, colon));
-    port = authority.substr(colon + 1);
-  } else {
-    url.host = std::string(authority);
+    return base::Fail(base::Errorf("invalid port {} after host", base::Quote(split.error().rest)));
   }
+  url.host = std::string(split->host);
   if (url.host.empty()) return base::Fail(base::Error::New("the URL names no proxy host"));
   if (url.host.find_first_of(" \t\r\n\"<>\\^`{|}") != std::string::npos) {
     return base::Fail(base::Errorf("invalid character in host name {}", base::Quote(url.host)));
   }
-  url.port = port.empty() ? std::string(defaultPort(scheme)) : std::string(port);
-  if (url.port.size() > 5 || std::stoul(url.port) > 65535) {
-    return base::Fail(base::Errorf("invalid port {} after host", base::Quote(":" + url.port)));
-  }
+  url.port = split->port.empty() ? std::string(defaultPort(scheme)) : std::string(split->port);
   return url;
 }
 
@@ -195,10 +180,14 @@ ProxyEnvironment::ProxyEnvironment(std::string_view httpProxy, std::string_view 
           exceptions_.push_back(std::move(e));
         }
       } else {
-        // host, host:port, [v6]:port, or an address.
-        auto [name, port] = SplitHostPort(host);
-        host = name;
-        e.port = std::string(port);
+        // An address (IPv6 with or without brackets), host:port, [v6]:port,
+        // or a host; a text that is none of them is taken whole, as Go does.
+        if (!ParseAddress(host)) {
+          if (const auto split = base::SplitHostPort(host)) {
+            host = split->host;
+            e.port = std::string(split->port);
+          }
+        }
         if (auto address = ParseAddress(host)) {
           e.kind = Exception::Kind::address;
           e.address = *address;
@@ -215,10 +204,9 @@ ProxyEnvironment::ProxyEnvironment(std::string_view httpProxy, std::string_view 
   }
 }
 
-const ProxyEnvironment& ProxyEnvironment::FromProcess() {
-  static const ProxyEnvironment env(getenvAny("HTTP_PROXY", "http_proxy"), getenvAny("HTTPS_PROXY", "https_proxy"),
-                                    getenvAny("NO_PROXY", "no_proxy"));
-  return env;
+ProxyEnvironment ProxyEnvironment::FromProcess() {
+  return ProxyEnvironment(getenvAny("HTTP_PROXY", "http_proxy"), getenvAny("HTTPS_PROXY", "https_proxy"),
+                          getenvAny("NO_PROXY", "no_proxy"));
 }
 
 bool ProxyEnvironment::bypasses(std::string_view hostText, std::string_view port) const {

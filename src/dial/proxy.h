@@ -42,9 +42,12 @@ enum class Security { plain, tls };
 // parse is no proxy, as Go programs have it.
 class ProxyEnvironment {
  public:
+  // No proxy for anything.
+  ProxyEnvironment() = default;
   ProxyEnvironment(std::string_view httpProxy, std::string_view httpsProxy, std::string_view noProxy);
-  // The process's own variables.
-  static const ProxyEnvironment& FromProcess();
+  // The process's own variables as they are now. Read where a client is
+  // built, and handed to it.
+  static ProxyEnvironment FromProcess();
 
   // The proxy for a connection to host:port, or none: never for localhost
   // or a loopback address, nor for what NO_PROXY names (host names,

@@ -15,7 +15,7 @@
 #include <boost/asio/error.hpp>
 
 #include "base/gotext.h"
-#include "base/protocol_limit.h"
+#include "base/limits.h"
 
 namespace dial {
 
@@ -191,13 +191,12 @@ std::optional<asio::ip::address> ParseAddress(std::string_view host) {
   return address;
 }
 
-base::Result<std::vector<asio::ip::address>> Resolve(std::string_view host, std::chrono::nanoseconds limit,
-                                                    const NameFiles& files) {
+base::Result<std::vector<asio::ip::address>> Resolve(std::string_view host, base::Limit limit, const NameFiles& files) {
   if (auto literal = ParseAddress(host)) return std::vector<asio::ip::address>{*literal};
   const std::string name = canonicalName(host);
   if (name.empty()) return base::Fail(base::Error::New(lookupFailure(ARES_ENOTFOUND)));
   if (auto listed = fromHostsFile(files.hosts, name); !listed.empty()) return listed;
-  return fromDNS(std::string(host), limit, files);
+  return fromDNS(std::string(host), limit.Length(), files);
 }
 
 }  // namespace dial

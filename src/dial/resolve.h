@@ -14,6 +14,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "base/error.h"
+#include "base/limits.h"
 
 namespace dial {
 
@@ -32,7 +33,7 @@ std::optional<boost::asio::ip::address> ParseAddress(std::string_view host);
 // answer and is never looked up. The lookup ends within `limit`. The error
 // says why in words alone ("Host not found (authoritative)"); callers name
 // the host.
-base::Result<std::vector<boost::asio::ip::address>> Resolve(std::string_view host, std::chrono::nanoseconds limit,
+base::Result<std::vector<boost::asio::ip::address>> Resolve(std::string_view host, base::Limit limit,
                                                             const NameFiles& files = {});
 
 }  // namespace dial

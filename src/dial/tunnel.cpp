@@ -2,18 +2,15 @@
 
 #include <memory>
 
-#include <openssl/ssl.h>
-#include <openssl/x509_vfy.h>
 #include <boost/asio/read.hpp>
-#include <boost/asio/ssl.hpp>
 #include <boost/asio/write.hpp>
 
 #include "base/base64.h"
 #include "base/gotext.h"
+#include "base/host_port.h"
 #include "base/timed_io.h"
 #include "dial/resolve.h"
-#include "tls/peer_name.h"
-#include "tls/system_roots.h"
+#include "tls/client.h"
 
 namespace dial {
 
@@ -39,19 +36,20 @@ class Exchange {
     return words(within([&](auto handler) { asio::async_read(conn_, asio::buffer(into, size), std::move(handler)); }));
   }
 
-  // The TLS handshake with the proxy, on the session `conn` now holds.
-  base::Error Handshake(Conn::ProxyStream& stream) {
-    const auto ec =
-        within([&](auto handler) { stream.async_handshake(asio::ssl::stream_base::client, std::move(handler)); });
-    if (ec == asio::error::timed_out)
+  // TLS with the proxy, whose certificate must be one for `peer`, with the
+  // settings of `tls`: from then on `conn` carries the tunnel inside it.
+  base::Error Handshake(std::shared_ptr<asio::ssl::context> tls, const std::string& peer) {
+    const auto left = deadline_ - std::chrono::steady_clock::now();
+    auto failed = left <= std::chrono::nanoseconds::zero()
+                      ? std::optional<TlsFailure>(TlsFailure{asio::error::timed_out, ""})
+                      : conn_.Handshake(std::move(tls), peer, left, "the TLS handshake with the proxy");
+    if (!failed) return {};
+    // The limit named is the whole tunnel's, of which the handshake had what was left.
+    if (failed->code == asio::error::timed_out) {
       return base::Error::New(base::TimedOut(limit_, "the TLS handshake with the proxy"));
-    if (!ec) return {};
-    std::string reason = ec == asio::error::eof ? "the proxy closed the connection" : ec.message();
-    // "certificate verify failed" alone does not say what was wrong with it.
-    if (const long verify = SSL_get_verify_result(stream.native_handle()); verify != X509_V_OK) {
-      reason += fmt::format(": {}", X509_verify_cert_error_string(verify));
     }
-    return base::Errorf("TLS handshake with the proxy failed: {}", reason);
+    if (failed->code == asio::error::eof) failed->reason = "the proxy closed the connection";
+    return base::Errorf("TLS handshake with the proxy failed: {}", failed->reason);
   }
 
  private:
@@ -74,35 +72,19 @@ class Exchange {
   std::chrono::steady_clock::time_point deadline_;
 };
 
-// The settings for an https proxy when the connection brings none: the
-// system's authorities, looked for anew each time (tls::LoadSystemRoots
-// reads SSL_CERT_FILE and SSL_CERT_DIR as they are then).
-base::Result<std::unique_ptr<asio::ssl::context>> systemTls() {
-  auto ctx = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
-  SSL_CTX_set_min_proto_version(ctx->native_handle(), TLS1_2_VERSION);
-  ctx->set_verify_mode(asio::ssl::verify_peer);
-  if (auto err = tls::LoadSystemRoots(ctx->native_handle())) {
-    return base::Fail(base::Errorf("unable to load the system's certificate authorities: {}", err));
-  }
-  return ctx;
-}
-
 // Starts TLS with the proxy: its name (or address) is what the certificate
 // must carry, checked during verification so that a mismatch is reported as
-// one, and a name goes out for server name indication.
-base::Error greetOverTls(Exchange& exchange, Conn& conn, const ProxyURL& proxy, asio::ssl::context* tls) {
-  std::unique_ptr<asio::ssl::context> system;
-  if (tls == nullptr) {
-    auto made = systemTls();
-    if (!made) return made.error();
-    system = std::move(*made);
-    tls = system.get();
+// one, and a name goes out for server name indication. When the connection
+// brings no settings the system's authorities verify it, looked for anew
+// each time (tls::LoadSystemRoots reads SSL_CERT_FILE and SSL_CERT_DIR as
+// they are then).
+base::Error greetOverTls(Exchange& exchange, const ProxyURL& proxy, std::shared_ptr<asio::ssl::context> tls) {
+  if (!tls) {
+    auto system = tls::NewClientContext({});
+    if (!system) return system.error();
+    tls = std::move(*system);
   }
-  auto& stream = conn.UseProxyTls(*tls, std::move(system));
-  if (!tls::ExpectPeer(stream.native_handle(), proxy.host)) {
-    return base::Errorf("unable to set the expected host {} of the proxy", base::Quote(proxy.host));
-  }
-  return exchange.Handshake(stream);
+  return exchange.Handshake(std::move(tls), proxy.host);
 }
 
 base::Error httpConnect(Exchange& exchange, const ProxyURL& proxy, std::string_view host, std::string_view port) {
@@ -196,7 +178,7 @@ base::Error socks5Connect(Exchange& exchange, const ProxyURL& proxy, std::string
     const auto bytes = address->to_v6().to_bytes();
     request.append(bytes.begin(), bytes.end());
   }
-  const unsigned long portNumber = std::stoul(std::string(port));
+  const uint16_t portNumber = base::ParsePort(port).value_or(0);  // checked by dial::Connect
   request += static_cast<char>(portNumber >> 8);
   request += static_cast<char>(portNumber & 0xff);
   if (auto err = exchange.Write(request)) return err;
@@ -231,11 +213,11 @@ base::Error socks5Connect(Exchange& exchange, const ProxyURL& proxy, std::string
 
 base::Error OpenTunnel(Conn& conn, const ProxyURL& proxy, std::string_view host, std::string_view port,
                        std::chrono::nanoseconds limit, std::chrono::steady_clock::time_point deadline,
-                       asio::ssl::context* tls) {
+                       std::shared_ptr<asio::ssl::context> tls) {
   Exchange exchange(conn, limit, deadline);
   switch (proxy.scheme) {
     case ProxyURL::Scheme::https:
-      if (auto err = greetOverTls(exchange, conn, proxy, tls)) return err;
+      if (auto err = greetOverTls(exchange, proxy, std::move(tls))) return err;
       return httpConnect(exchange, proxy, host, port);
     case ProxyURL::Scheme::http:
       return httpConnect(exchange, proxy, host, port);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <string_view>
 
 #include <boost/asio/ssl/context.hpp>
@@ -20,11 +21,11 @@ namespace dial {
 // connect limit `limit`, which connecting to the proxy used part of). An
 // https proxy is first greeted with TLS under the settings of `tls` (the
 // system's authorities when null; dial::Connect says how they are used), and
-// `conn` keeps that session. The error says what went wrong ("the proxy
+// `conn` keeps that session and its settings. The error says what went wrong ("the proxy
 // answered 403 Forbidden", "SOCKS5: connection refused", "TLS handshake with
 // the proxy failed: ...") without naming the proxy; the caller does.
-base::Error OpenTunnel(Conn& conn, const ProxyURL& proxy, std::string_view host, std::string_view port,
-                       std::chrono::nanoseconds limit, std::chrono::steady_clock::time_point deadline,
-                       boost::asio::ssl::context* tls = nullptr);
+[[nodiscard]] base::Error OpenTunnel(Conn& conn, const ProxyURL& proxy, std::string_view host, std::string_view port,
+                                     std::chrono::nanoseconds limit, std::chrono::steady_clock::time_point deadline,
+                                     std::shared_ptr<boost::asio::ssl::context> tls);
 
 }  // namespace dial

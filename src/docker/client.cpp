@@ -1,28 +1,27 @@
 #include "docker/client.h"
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
-#include <boost/asio/ssl.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <nlohmann/json.hpp>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <openssl/x509_vfy.h>
 
 #include <charconv>
-#include <chrono>
 #include <cstdlib>
-#include <type_traits>
+#include <optional>
 
 #include "base/error_body.h"
 #include "base/gotext.h"
+#include "base/host_port.h"
 #include "base/json_events.h"
+#include "base/limits.h"
 #include "base/pathutil.h"
-#include "base/timed_io.h"
 #include "dial/dial.h"
-#include "tls/peer_name.h"
+#include "http/escape.h"
+#include "http/exchange.h"
+#include "tls/client.h"
 
 namespace docker {
 
@@ -35,11 +34,6 @@ namespace {
 constexpr std::string_view kDefaultHost = "unix:///var/run/docker.sock";
 constexpr std::string_view kDefaultTCPPort = "2375";
 constexpr std::string_view kDefaultTLSPort = "2376";
-// The daemon owes an answer within these at the protocol level; how long a
-// whole request takes is not limited. Tests divide them (base::ProtocolLimit).
-constexpr std::chrono::seconds kConnectLimit{30};    // per address, as the Docker command line dials
-constexpr std::chrono::seconds kHandshakeLimit{10};  // TLS
-constexpr std::chrono::seconds kHeaderLimit{60};     // from the request sent to the response headers
 // Answers larger than this are refused rather than buffered.
 constexpr uint64_t kMaxAnswerSize = 64 << 20;
 
@@ -86,54 +80,28 @@ base::Result<Endpoint> parseHost(std::string_view text, bool tls) {
     while (base.ends_with('/')) base.remove_suffix(1);
     ep.basePath = std::string(base);
   }
-  std::string_view host = authority;
-  std::string_view port;
-  if (authority.starts_with('[')) {
-    size_t close = authority.find(']');
-    if (close == std::string_view::npos) {
-      return base::Fail(base::Errorf("unable to parse docker host {}: missing ']' in address", base::Quote(text)));
+  const auto split = base::SplitHostPort(authority);
+  if (!split) {
+    switch (split.error().kind) {
+      case base::HostPortFault::Kind::missingBracket:
+        return base::Fail(base::Errorf("unable to parse docker host {}: missing ']' in address", base::Quote(text)));
+      case base::HostPortFault::Kind::afterBracket:
+        return base::Fail(base::Errorf("unable to parse docker host {}: invalid address", base::Quote(text)));
+      case base::HostPortFault::Kind::badPort:
+        break;
     }
-    host = authority.substr(1, close - 1);
-    std::string_view after = authority.substr(close + 1);
-    if (after.starts_with(':'))
-      port = after.substr(1);
-    else if (!after.empty()) {
-      return base::Fail(base::Errorf("unable to parse docker host {}: invalid address", base::Quote(text)));
-    }
-  } else if (size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
-    host = authority.substr(0, colon);
-    port = authority.substr(colon + 1);
   }
+  const std::string_view host = split ? split->host : split.error().host;
+  const std::string_view port = split ? split->port : split.error().rest.substr(1);
   if (host.empty()) return base::Fail(base::Errorf("unable to parse docker host {}: no host", base::Quote(text)));
-  unsigned portNumber = 0;
-  if (!port.empty()) {
-    auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), portNumber);
-    if (ec != std::errc() || end != port.data() + port.size() || portNumber == 0 || portNumber > 65535) {
-      return base::Fail(
-          base::Errorf("unable to parse docker host {}: invalid port {}", base::Quote(text), base::Quote(port)));
-    }
+  // Port 0 names no port a daemon listens on.
+  if (!split || (!port.empty() && base::ParsePort(port) == 0)) {
+    return base::Fail(
+        base::Errorf("unable to parse docker host {}: invalid port {}", base::Quote(text), base::Quote(port)));
   }
   ep.host = std::string(host);
   ep.port = port.empty() ? std::string(tls ? kDefaultTLSPort : kDefaultTCPPort) : std::string(port);
   return ep;
-}
-
-// url.QueryEscape's form: unreserved bytes kept, blanks as '+', the rest %XX.
-std::string queryEscape(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
 }
 
 // Docker's version order: dot-separated numbers compared one by one, a
@@ -186,63 +154,55 @@ bool certificateRefused(const boost::system::error_code& ec) {
   }
 }
 
-base::Error transportError(const Endpoint& ep, const boost::system::error_code& ec) {
+// The failure to reach the daemon, in words (`reason`, else the error's own).
+base::Error transportError(const Endpoint& ep, const boost::system::error_code& ec, std::string_view reason = {}) {
   if (certificateRefused(ec)) {
     return base::Errorf("cannot connect to the Docker daemon at {}: the daemon refused the client certificate: {}",
                         ep.text, ec.message());
   }
-  return base::Errorf("cannot connect to the Docker daemon at {}: {}", ep.text, ec.message());
+  return base::Errorf("cannot connect to the Docker daemon at {}: {}", ep.text,
+                      reason.empty() ? ec.message() : std::string(reason));
 }
 
+// Sends a GET of `target` on `stream` and reads the answer.
 template <class Stream>
-struct isTLS : std::false_type {};
-template <class Socket>
-struct isTLS<asio::ssl::stream<Socket>> : std::true_type {};
-
-template <class Stream>
-base::Result<Answer> exchange(asio::io_context& io, Stream& stream, const Endpoint& ep, const std::string& target,
-                              bool wantBody) {
+base::Result<Answer> exchange(Stream& stream, const Endpoint& ep, const std::string& target, bool wantBody) {
   http::request<http::empty_body> request{http::verb::get, target, 11};
   // A Unix socket has no host name; the daemon ignores this one.
-  request.set(http::field::host, ep.kind == Endpoint::Kind::tcp ? ep.host + ":" + ep.port : std::string("docker"));
+  request.set(http::field::host, ep.kind == Endpoint::Kind::tcp ? base::JoinHostPort(ep.host, ep.port) : "docker");
   request.set(http::field::user_agent, "velctl");
   request.set(http::field::connection, "close");
-  boost::system::error_code ec;
-  http::write(stream, request, ec);
-  if (ec) {
-    if constexpr (isTLS<Stream>::value) {
+  beast::flat_buffer buffer;
+  if (auto failure = httputil::WriteRequest(stream, request)) {
+    if (stream.NativeTls() != nullptr) {
       // A daemon refusing our certificate sends its alert and closes; the
       // reset can fail the write while the alert waits to be read.
-      beast::flat_buffer buffer;
       http::response_parser<http::empty_body> ignored;
-      boost::system::error_code alert;
-      http::read_header(stream, buffer, ignored, alert);
-      if (certificateRefused(alert)) return base::Fail(transportError(ep, alert));
+      if (auto alert = httputil::ReadResponseHeader(stream, buffer, ignored);
+          alert && certificateRefused(alert->code)) {
+        return base::Fail(transportError(ep, alert->code));
+      }
     }
-    return base::Fail(transportError(ep, ec));
+    return base::Fail(transportError(ep, failure->code));
   }
 
-  beast::flat_buffer buffer;
   http::response_parser<http::string_body> parser;
   parser.body_limit(kMaxAnswerSize);
-  const auto headerLimit = base::ProtocolLimit(kHeaderLimit);
-  ec = base::RunWithin(
-      io, headerLimit, [&](auto handler) { http::async_read_header(stream, buffer, parser, std::move(handler)); },
-      [&] { beast::get_lowest_layer(stream).close(); });
-  if (ec == asio::error::timed_out) {
-    return base::Fail(base::Errorf("unable to read the Docker daemon's answer: {}",
-                                   base::TimedOut(headerLimit, "the response headers")));
-  }
+  auto readFailed = [&](const httputil::Failure& failure) {
+    if (certificateRefused(failure.code)) return base::Fail(transportError(ep, failure.code));
+    return base::Fail(base::Errorf("unable to read the Docker daemon's answer: {}", failure.reason));
+  };
+  if (auto failure = httputil::ReadResponseHeader(stream, buffer, parser)) return readFailed(*failure);
   // An error answer is read only as far as its message can go, and so is an
   // answer whose body is not wanted.
   bool cut = false;
-  if (!ec && (failed(parser.get().result_int()) || !wantBody)) {
-    cut = base::ReadErrorBody(stream, buffer, parser, ec);
-  } else if (!ec && !parser.is_done()) {
-    http::read(stream, buffer, parser, ec);
+  if (failed(parser.get().result_int()) || !wantBody) {
+    auto read = httputil::ReadErrorBody(stream, buffer, parser);
+    if (!read) return readFailed(read.error());
+    cut = *read == httputil::Cut::yes;
+  } else if (auto failure = httputil::ReadBody(stream, buffer, parser)) {
+    return readFailed(*failure);
   }
-  if (ec && certificateRefused(ec)) return base::Fail(transportError(ep, ec));
-  if (ec) return base::Fail(base::Errorf("unable to read the Docker daemon's answer: {}", ec.message()));
   auto& response = parser.get();
   Answer answer;
   answer.status = response.result_int();
@@ -256,8 +216,9 @@ base::Result<Answer> exchange(asio::io_context& io, Stream& stream, const Endpoi
 
 class EngineClient final : public Client {
  public:
-  EngineClient(Endpoint ep, std::shared_ptr<asio::ssl::context> tls, std::string version)
-      : ep_(std::move(ep)), tls_(std::move(tls)), version_(std::move(version)) {}
+  EngineClient(Endpoint ep, std::shared_ptr<asio::ssl::context> tls, std::optional<dial::ProxyURL> proxy,
+               std::string version)
+      : ep_(std::move(ep)), tls_(std::move(tls)), proxy_(std::move(proxy)), version_(std::move(version)) {}
 
   base::Result<NodeIDs> NodeList(std::string_view role) override;
   base::Result<std::string> APIVersion() override;
@@ -266,78 +227,52 @@ class EngineClient final : public Client {
   // `wantBody` false: the status and headers are used, and only the start of
   // the body is read.
   base::Result<Answer> get(const std::string& path, bool wantBody = true);
-  template <class Socket>
-  base::Result<Answer> overSocket(asio::io_context& io, Socket& socket, const std::string& target, bool wantBody);
+  template <class Lower>
+  base::Result<Answer> over(dial::TlsOrPlain<Lower>& stream, const std::string& target, bool wantBody);
 
   Endpoint ep_;
+  // Every connection keeps these settings for as long as its session.
   std::shared_ptr<asio::ssl::context> tls_;
+  // The proxy the environment names for the daemon's address, as the Docker
+  // command line goes.
+  std::optional<dial::ProxyURL> proxy_;
   std::string version_;  // empty until negotiated
 };
 
-template <class Socket>
-base::Result<Answer> EngineClient::overSocket(asio::io_context& io, Socket& socket, const std::string& target,
-                                              bool wantBody) {
-  if (!tls_) return exchange(io, socket, ep_, target, wantBody);
-  asio::ssl::stream<Socket&> stream(socket, *tls_);
-  boost::system::error_code ec;
-  if (ep_.kind == Endpoint::Kind::tcp) {
-    if (!tls::ExpectPeer(stream.native_handle(), ep_.host)) {
-      return base::Fail(base::Errorf("cannot connect to the Docker daemon at {}: unable to set the expected host {}",
-                                     ep_.text, base::Quote(ep_.host)));
-    }
+// The exchange on a connected stream, inside TLS when the daemon speaks it.
+template <class Lower>
+base::Result<Answer> EngineClient::over(dial::TlsOrPlain<Lower>& stream, const std::string& target, bool wantBody) {
+  if (!tls_) return exchange(stream, ep_, target, wantBody);
+  // Over a Unix socket the daemon has no name to check.
+  const std::string peer = ep_.kind == Endpoint::Kind::tcp ? ep_.host : std::string();
+  if (auto failed = stream.Handshake(tls_, peer, base::limits::kTlsHandshake, "the TLS handshake")) {
+    if (certificateRefused(failed->code)) return base::Fail(transportError(ep_, failed->code));
+    return base::Fail(base::Errorf("cannot connect to the Docker daemon at {}: {}", ep_.text, failed->reason));
   }
-  const auto handshakeLimit = base::ProtocolLimit(kHandshakeLimit);
-  ec = base::RunWithin(
-      io, handshakeLimit,
-      [&](auto handler) { stream.async_handshake(asio::ssl::stream_base::client, std::move(handler)); },
-      [&] { socket.close(); });
-  if (ec == asio::error::timed_out) {
-    return base::Fail(base::Errorf("cannot connect to the Docker daemon at {}: {}", ep_.text,
-                                   base::TimedOut(handshakeLimit, "the TLS handshake")));
-  }
-  if (ec) {
-    // "certificate verify failed" alone does not say what was wrong with it.
-    if (long verify = SSL_get_verify_result(stream.native_handle()); verify != X509_V_OK) {
-      return base::Fail(base::Errorf("cannot connect to the Docker daemon at {}: {}: {}", ep_.text, ec.message(),
-                                     X509_verify_cert_error_string(verify)));
-    }
-    return base::Fail(transportError(ep_, ec));
-  }
-  auto answer = exchange(io, stream, ep_, target, wantBody);
+  auto answer = exchange(stream, ep_, target, wantBody);
   // The answer is complete; a peer that just closes is fine. When the body
   // was not read to its end the connection is dropped instead.
-  if (!answer || !answer->cut) stream.shutdown(ec);
+  if (!answer || !answer->cut) stream.ShutdownTls();
   return answer;
 }
 
 base::Result<Answer> EngineClient::get(const std::string& path, bool wantBody) {
   const std::string target = ep_.basePath + path;
   asio::io_context io;
-  const auto connectLimit = base::ProtocolLimit(kConnectLimit);
-  boost::system::error_code ec;
   if (ep_.kind == Endpoint::Kind::unixSocket) {
-    asio::local::stream_protocol::socket socket(io);
-    const asio::local::stream_protocol::endpoint endpoint(ep_.path);
-    ec = base::RunWithin(
-        io, connectLimit, [&](auto handler) { socket.async_connect(endpoint, std::move(handler)); },
-        [&] { socket.close(); });
-    if (ec == asio::error::timed_out) {
-      return base::Fail(base::Errorf("cannot connect to the Docker daemon at {}: {}", ep_.text,
-                                     base::TimedOut(connectLimit, "the connection")));
+    dial::TlsOrPlain<asio::local::stream_protocol::socket> stream(io);
+    if (auto failed = dial::ConnectLocal(stream.next_layer(), ep_.path, base::limits::kConnect)) {
+      return base::Fail(transportError(ep_, failed->code, failed->reason));
     }
-    if (ec) return base::Fail(transportError(ep_, ec));
-    return overSocket(io, socket, target, wantBody);
+    return over(stream, target, wantBody);
   }
-  dial::Conn conn(io);
-  // Through the proxy the environment names for the daemon's address, as
-  // the Docker command line goes; an https proxy is verified with the
-  // daemon's authority (the system's for a daemon without TLS).
-  const auto proxy = dial::ProxyEnvironment::FromProcess().For(tls_ ? dial::Security::tls : dial::Security::plain,
-                                                               ep_.host, ep_.port);
-  if (auto failed = dial::Connect(conn, ep_.host, ep_.port, connectLimit, proxy, tls_.get())) {
+  // An https proxy is verified with the daemon's authority (the system's for
+  // a daemon without TLS).
+  dial::Stream stream(io);
+  if (auto failed = dial::Connect(stream.next_layer(), ep_.host, ep_.port, base::limits::kConnect, proxy_, tls_)) {
     return base::Fail(base::Errorf("cannot connect to the Docker daemon at {}: {}", ep_.text, failed->reason));
   }
-  return overSocket(io, conn, target, wantBody);
+  return over(stream, target, wantBody);
 }
 
 base::Result<std::string> EngineClient::APIVersion() {
@@ -379,32 +314,19 @@ base::Result<NodeIDs> EngineClient::NodeList(std::string_view role) {
   if (!version) return base::Fail(version.error());
   nlohmann::json filters = {{"role", nlohmann::json::array({std::string(role)})}};
   const std::string route = "/v" + *version + "/nodes";
-  auto answer = get(route + "?filters=" + queryEscape(filters.dump()));
+  auto answer = get(route + "?filters=" + httputil::QueryEscape(filters.dump()));
   if (!answer) return base::Fail(answer.error());
   if (failed(answer->status)) return base::Fail(daemonError(*answer, route));
   return DecodeNodeList(answer->body);
 }
 
+// The daemon is trusted through the given authority alone, never the
+// system's, and always verified.
 base::Result<std::shared_ptr<asio::ssl::context>> tlsContext(const std::string& certPath) {
-  auto ctx = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
-  boost::system::error_code ec;
-  ctx->set_options(asio::ssl::context::no_sslv2 | asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
-                       asio::ssl::context::no_tlsv1_1,
-                   ec);
-  // The daemon is trusted through the given authority alone, never the
-  // system's, and always verified.
-  const std::string ca = base::pathutil::Join(certPath, "ca.pem");
-  const std::string cert = base::pathutil::Join(certPath, "cert.pem");
-  const std::string key = base::pathutil::Join(certPath, "key.pem");
-  ctx->load_verify_file(ca, ec);
-  if (ec) return base::Fail(base::Errorf("unable to load the CA certificate {}: {}", base::Quote(ca), ec.message()));
-  ctx->set_verify_mode(asio::ssl::verify_peer, ec);
-  ctx->use_certificate_chain_file(cert, ec);
-  if (ec)
-    return base::Fail(base::Errorf("unable to load the client certificate {}: {}", base::Quote(cert), ec.message()));
-  ctx->use_private_key_file(key, asio::ssl::context::pem, ec);
-  if (ec) return base::Fail(base::Errorf("unable to load the client key {}: {}", base::Quote(key), ec.message()));
-  return ctx;
+  return tls::NewClientContext({.verify = true,
+                                .authority = {.file = base::pathutil::Join(certPath, "ca.pem")},
+                                .certificate = {.file = base::pathutil::Join(certPath, "cert.pem")},
+                                .key = {.file = base::pathutil::Join(certPath, "key.pem")}});
 }
 
 }  // namespace
@@ -503,6 +425,7 @@ Environment Environment::FromProcess() {
   env.tlsVerify = getenv("DOCKER_TLS_VERIFY");
   env.apiVersion = getenv("DOCKER_API_VERSION");
   env.home = getenv("HOME");
+  env.proxies = dial::ProxyEnvironment::FromProcess();
   if (env.home.empty()) {
     if (auto home = base::pathutil::HomeDir()) env.home = *home;
   }
@@ -522,7 +445,12 @@ base::Result<std::unique_ptr<Client>> NewClient(const Environment& env) {
     if (!loaded) return base::Fail(loaded.error());
     ctx = std::move(*loaded);
   }
-  return std::unique_ptr<Client>(std::make_unique<EngineClient>(std::move(*ep), std::move(ctx), env.apiVersion));
+  std::optional<dial::ProxyURL> proxy;
+  if (ep->kind == Endpoint::Kind::tcp) {
+    proxy = env.proxies.For(ctx ? dial::Security::tls : dial::Security::plain, ep->host, ep->port);
+  }
+  return std::unique_ptr<Client>(
+      std::make_unique<EngineClient>(std::move(*ep), std::move(ctx), std::move(proxy), env.apiVersion));
 }
 
 }  // namespace docker

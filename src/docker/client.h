@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "dial/proxy.h"
 
 namespace docker {
 
@@ -27,6 +28,8 @@ struct Environment {
   std::string tlsVerify;   // DOCKER_TLS_VERIFY; any non-empty value asks for TLS
   std::string apiVersion;  // DOCKER_API_VERSION; set: used as is, no negotiation
   std::string home;        // the home directory, for the default certificate path
+  // HTTPS_PROXY, HTTP_PROXY and NO_PROXY, for a daemon reached over TCP.
+  dial::ProxyEnvironment proxies;
 
   static Environment FromProcess();
 };

@@ -18,7 +18,7 @@ base::Result<std::unique_ptr<Forwarder>> forwardPort(const Transport& transport,
                                                     uint16_t targetPort) {
   // The listing and the forward share one loop, so that the forward can go
   // on the listing's connection; the loop is declared first, to outlive it.
-  auto io = std::make_unique<asio::io_context>();
+  auto io = std::make_unique<boost::asio::io_context>();
   auto pod = FindControllerPod(*io, transport, namespaceName, cluster);
   if (!pod) return base::Fail(pod.error());
 
@@ -47,12 +47,9 @@ base::Result<uint16_t> PortForwardConnector::Start(const KubernetesOpts& opts) {
   std::string namespaceName = opts.Namespace;
   if (namespaceName.empty()) namespaceName = config->namespaceName.empty() ? "default" : config->namespaceName;
 
-  auto transport = Transport::New(std::move(*config));
-  if (!transport) {
-    return base::Fail(
-        base::Errorf("unable to build kubernetes client: {}", transport.error()));
-  }
-  auto forwarder = forwardPort(**transport, namespaceName, opts.Cluster, opts.ForwardedPort, opts.TargetPort);
+  auto transport = Transport::New(std::move(*config), dial::ProxyEnvironment::FromProcess());
+  if (!transport) return base::Fail(base::Errorf("unable to build kubernetes client: {}", transport.error()));
+  auto forwarder = forwardPort(*transport, namespaceName, opts.Cluster, opts.ForwardedPort, opts.TargetPort);
   if (!forwarder) return base::Fail(base::Errorf("unable to forward service port: {}", forwarder.error()));
   forwarder_ = std::move(*forwarder);
   return forwarder_->LocalPort();

@@ -9,15 +9,39 @@
 #include <boost/beast/websocket/stream.hpp>
 
 #include "base/gotext.h"
-#include "base/protocol_limit.h"
+#include "base/limits.h"
 #include "base/timed_io.h"
+#include "http/exchange.h"
+
+namespace dial {
+
+// How the WebSocket stream ends the connection under it: after the closing
+// handshake (found by argument-dependent lookup), and on a time limit of its
+// own (none is set).
+void teardown(boost::beast::role_type, Stream& conn, boost::system::error_code& ec) {
+  conn.close();
+  ec = {};
+}
+
+template <class Handler>
+void async_teardown(boost::beast::role_type, Stream& conn, Handler&& handler) {
+  conn.close();
+  boost::asio::post(conn.get_executor(),
+                    [h = std::forward<Handler>(handler)]() mutable { h(boost::system::error_code{}); });
+}
+
+}  // namespace dial
 
 namespace kube {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
 
 namespace {
 
 namespace websocket = boost::beast::websocket;
 using boost::system::error_code;
+using httputil::StdView;
 
 // The subprotocol of a tunnel names the protocol it carries after this.
 constexpr std::string_view kTunnelPrefix = "SPDY/3.1+";
@@ -26,39 +50,21 @@ constexpr size_t kWriteBufferBytes = 64 * 1024;
 
 }  // namespace
 
-// How the WebSocket stream ends the connection under it: after the closing
-// handshake (found by argument-dependent lookup), and on a time limit of its
-// own (none is set).
-void teardown(boost::beast::role_type, AnyStream& conn, error_code& ec) {
-  conn.Conn().close();
-  ec = {};
-}
-
-template <class Handler>
-void async_teardown(boost::beast::role_type, AnyStream& conn, Handler&& handler) {
-  conn.Conn().close();
-  asio::post(conn.get_executor(), [h = std::forward<Handler>(handler)]() mutable { h(error_code{}); });
-}
-
-void beast_close_socket(AnyStream& conn) {
-  conn.Conn().close();
-}
-
 struct ForwardLink::Tunnel {
-  explicit Tunnel(AnyStream& conn) : ws(conn) {}
+  explicit Tunnel(dial::Stream& conn) : ws(conn) {}
   // No compression is offered (the Go client offers none either): the
   // stream is built without it.
-  websocket::stream<AnyStream&, /*deflateSupported=*/false> ws;
+  websocket::stream<dial::Stream&, /*deflateSupported=*/false> ws;
 };
 
-ForwardLink::ForwardLink(std::unique_ptr<AnyStream> conn) : conn_(std::move(conn)) {}
+ForwardLink::ForwardLink(std::unique_ptr<dial::Stream> conn) : conn_(std::move(conn)) {}
 
 ForwardLink::~ForwardLink() = default;
 
-base::Result<std::unique_ptr<ForwardLink>> ForwardLink::OpenTunnel(std::unique_ptr<AnyStream> conn,
-                                                                   const Transport& transport,
-                                                                   const std::string& target, std::string_view protocol,
-                                                                   bool& refused) {
+std::expected<std::unique_ptr<ForwardLink>, TunnelFailure> ForwardLink::OpenTunnel(std::unique_ptr<dial::Stream> conn,
+                                                                                   const Transport& transport,
+                                                                                   const std::string& target,
+                                                                                   std::string_view protocol) {
   std::unique_ptr<ForwardLink> link(new ForwardLink(std::move(conn)));
   link->tunnel_ = std::make_unique<Tunnel>(*link->conn_);
   auto& ws = link->tunnel_->ws;
@@ -74,23 +80,24 @@ base::Result<std::unique_ptr<ForwardLink>> ForwardLink::OpenTunnel(std::unique_p
   // session's own bounds hold whatever their size.
   ws.read_message_max(0);
 
+  // The upgrade's answer is the response header this connection waits for.
   websocket::response_type res;
-  const auto limit = base::ProtocolLimit(kHeaderLimit);
+  const base::Limit& limit = base::limits::kResponseHeader;
   const error_code ec = base::RunWithin(
-      link->conn_->Io(), limit,
+      link->conn_->Io(), limit.Length(),
       [&](auto handler) { ws.async_handshake(res, transport.Config().HostHeader(), target, std::move(handler)); },
-      [&] { link->conn_->Conn().close(); });
+      [&] { link->conn_->close(); });
   // The decorator refers to this call's locals: it is not kept past it.
   ws.set_option(websocket::stream_base::decorator([](websocket::request_type&) {}));
-  refused = ec == websocket::error::upgrade_declined;
-  if (ec == asio::error::timed_out) return base::Fail(base::Error::New(base::TimedOut(limit, "the response headers")));
-  if (refused) {
-    return base::Fail(base::Error::New(ErrorFromResponse(res.result_int(), StdView(res.reason()), res.body())));
+  auto fail = [](bool refused, base::Error error) { return std::unexpected(TunnelFailure{refused, std::move(error)}); };
+  if (ec == asio::error::timed_out) return fail(false, base::Error::New(limit.TimedOut("the response headers")));
+  if (ec == websocket::error::upgrade_declined) {
+    return fail(true, base::Error::New(ErrorFromResponse(res.result_int(), StdView(res.reason()), res.body())));
   }
-  if (ec) return base::Fail(base::Error::New(ec.message()));
+  if (ec) return fail(false, base::Error::New(ec.message()));
   if (StdView(res[http::field::sec_websocket_protocol]) != subprotocol) {
-    return base::Fail(base::Errorf("the server chose the subprotocol {} for the tunnel",
-                                   base::Quote(StdView(res[http::field::sec_websocket_protocol]))));
+    return fail(false, base::Errorf("the server chose the subprotocol {} for the tunnel",
+                                    base::Quote(StdView(res[http::field::sec_websocket_protocol]))));
   }
   return link;
 }
@@ -111,7 +118,7 @@ asio::awaitable<void> ForwardLink::Write(asio::const_buffer bytes, error_code& e
 }
 
 void ForwardLink::Close() {
-  conn_->Conn().close();
+  conn_->close();
 }
 
 }  // namespace kube

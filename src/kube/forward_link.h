@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,14 +19,22 @@
 #include <boost/system/error_code.hpp>
 
 #include "base/error.h"
+#include "dial/conn.h"
 #include "kube/transport.h"
 
 namespace kube {
 
+// Why a tunnel did not open: the server's answer with another status than
+// 101 (`refused`), or any other failure.
+struct TunnelFailure {
+  bool refused = false;
+  base::Error error;
+};
+
 class ForwardLink {
  public:
   // The connection itself, upgraded to SPDY.
-  explicit ForwardLink(std::unique_ptr<AnyStream> conn);
+  explicit ForwardLink(std::unique_ptr<dial::Stream> conn);
   ~ForwardLink();
   ForwardLink(const ForwardLink&) = delete;
   ForwardLink& operator=(const ForwardLink&) = delete;
@@ -34,11 +43,10 @@ class ForwardLink {
   // that will run the session: `GET target`, upgraded to WebSocket with the
   // subprotocol that tunnels SPDY carrying `protocol`, and the transport's
   // credentials. The server's answer is owed within the response-header
-  // limit. `refused` tells whether a failure is the server's answer with
-  // another status than 101.
-  static base::Result<std::unique_ptr<ForwardLink>> OpenTunnel(std::unique_ptr<AnyStream> conn,
-                                                               const Transport& transport, const std::string& target,
-                                                               std::string_view protocol, bool& refused);
+  // limit.
+  [[nodiscard]] static std::expected<std::unique_ptr<ForwardLink>, TunnelFailure> OpenTunnel(
+      std::unique_ptr<dial::Stream> conn, const Transport& transport, const std::string& target,
+      std::string_view protocol);
 
   // Reads some bytes of the session. Reading a text message inside the
   // tunnel fails, as does its closing.
@@ -52,7 +60,7 @@ class ForwardLink {
  private:
   struct Tunnel;
 
-  std::unique_ptr<AnyStream> conn_;
+  std::unique_ptr<dial::Stream> conn_;
   // Refers to conn_: declared after it, so destroyed before it.
   std::unique_ptr<Tunnel> tunnel_;
 };

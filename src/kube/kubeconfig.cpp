@@ -6,9 +6,10 @@
 #include <memory>
 #include <span>
 
+#include "base/base64.h"
 #include "base/file_or_content.h"
 #include "base/gotext.h"
-#include "base/base64.h"
+#include "base/host_port.h"
 #include "dial/proxy.h"
 #include "kube/exec_plugin.h"
 #include "yaml/document.h"
@@ -115,31 +116,16 @@ base::Error parseServer(const std::string& server, RestConfig& cfg) {
   if (hostPort.find('@') != std::string_view::npos || hostPort.find_first_of("?#") != std::string_view::npos) {
     return base::Errorf("server {} is not a valid URL", base::Quote(server));
   }
-  std::string_view port;
-  if (hostPort.starts_with('[')) {
-    const auto close = hostPort.find(']');
-    if (close == std::string_view::npos) return base::Errorf("server {} is not a valid URL", base::Quote(server));
-    cfg.host = std::string(hostPort.substr(1, close - 1));
-    std::string_view after = hostPort.substr(close + 1);
-    if (!after.empty()) {
-      if (after[0] != ':') return base::Errorf("server {} is not a valid URL", base::Quote(server));
-      port = after.substr(1);
-    }
-  } else if (auto colon = hostPort.rfind(':'); colon != std::string_view::npos) {
-    cfg.host = std::string(hostPort.substr(0, colon));
-    port = hostPort.substr(colon + 1);
-  } else {
-    cfg.host = std::string(hostPort);
-  }
-  if (cfg.host.empty()) return base::Errorf("server {} names no host", base::Quote(server));
-  if (port.empty()) {
-    cfg.port = cfg.scheme == "https" ? "443" : "80";
-  } else {
-    if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos || std::stoi(std::string(port)) > 65535) {
+  const auto split = base::SplitHostPort(hostPort);
+  if (!split) {
+    if (split.error().kind == base::HostPortFault::Kind::badPort) {
       return base::Errorf("server {} has an invalid port", base::Quote(server));
     }
-    cfg.port = std::string(port);
+    return base::Errorf("server {} is not a valid URL", base::Quote(server));
   }
+  cfg.host = std::string(split->host);
+  if (cfg.host.empty()) return base::Errorf("server {} names no host", base::Quote(server));
+  cfg.port = split->port.empty() ? (cfg.scheme == "https" ? "443" : "80") : std::string(split->port);
   path = path.substr(0, path.find_first_of("?#"));
   while (path.ends_with('/')) path.remove_suffix(1);
   cfg.pathPrefix = std::string(path);
@@ -372,15 +358,13 @@ base::Result<RestConfig> DecodeKubeConfig(std::string_view text, const std::stri
 }
 
 std::string RestConfig::HostHeader() const {
-  const bool ipv6 = host.find(':') != std::string::npos;
-  const std::string h = ipv6 ? "[" + host + "]" : host;
   const bool defaultPort = (scheme == "https" && port == "443") || (scheme == "http" && port == "80");
-  return defaultPort ? h : h + ":" + port;
+  if (!defaultPort) return base::JoinHostPort(host, port);
+  return host.find(':') != std::string::npos ? "[" + host + "]" : host;
 }
 
 std::string RestConfig::ServerURL() const {
-  const bool ipv6 = host.find(':') != std::string::npos;
-  return scheme + "://" + (ipv6 ? "[" + host + "]" : host) + ":" + port + pathPrefix;
+  return scheme + "://" + base::JoinHostPort(host, port) + pathPrefix;
 }
 
 base::Result<RestConfig> InClusterConfig(const std::string& serviceAccountDir) {
@@ -392,8 +376,7 @@ base::Result<RestConfig> InClusterConfig(const std::string& serviceAccountDir) {
         "KUBERNETES_SERVICE_PORT must be defined)"));
   }
   RestConfig cfg;
-  const bool ipv6 = std::string_view(host).find(':') != std::string_view::npos;
-  if (auto err = parseServer(fmt::format("https://{}:{}", ipv6 ? fmt::format("[{}]", host) : host, port), cfg)) {
+  if (auto err = parseServer("https://" + base::JoinHostPort(host, port), cfg)) {
     return base::Fail(err);
   }
   const std::filesystem::path dir(serviceAccountDir);

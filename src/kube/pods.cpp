@@ -6,15 +6,22 @@
 #include <cstdint>
 
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
 #include <nlohmann/json.hpp>
 
 #include "base/error_body.h"
 #include "base/gotext.h"
 #include "base/json_events.h"
+#include "http/escape.h"
+#include "http/exchange.h"
 
 namespace kube {
 
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+
 namespace {
+
 // The most of a pod listing's body that is read, and of its text once
 // decompressed.
 constexpr size_t kMaxListing = 256u << 20;
@@ -27,9 +34,9 @@ std::string ControllerSelector(const std::string& cluster) {
 base::Result<FoundPod> FindControllerPod(asio::io_context& io, const Transport& transport,
                                          const std::string& namespaceName, const std::string& cluster) {
   // Parameters in name order, as the API's own clients send them.
-  const std::string target = transport.Target("/api/v1/namespaces/" + PathEscape(namespaceName) + "/pods") +
-                             "?fieldSelector=" + QueryEscape(kRunningSelector) +
-                             "&labelSelector=" + QueryEscape(ControllerSelector(cluster));
+  const std::string target = transport.Target("/api/v1/namespaces/" + httputil::PathEscape(namespaceName) + "/pods") +
+                             "?fieldSelector=" + httputil::QueryEscape(kRunningSelector) +
+                             "&labelSelector=" + httputil::QueryEscape(ControllerSelector(cluster));
   const std::string url = transport.Config().ServerURL() + target.substr(transport.Config().pathPrefix.size());
 
   auto stream = transport.Connect(io);
@@ -41,25 +48,25 @@ base::Result<FoundPod> FindControllerPod(asio::io_context& io, const Transport& 
   // As the Go client: gzip unless the cluster turns it off.
   const bool askedGzip = !transport.Config().disableCompression;
   if (askedGzip) req.set(http::field::accept_encoding, "gzip");
-  boost::system::error_code ec;
-  http::write(**stream, req, ec);
-  if (ec) return base::Fail(base::Errorf("Get {}: {}", base::Quote(url), ec.message()));
+  auto getFailed = [&](const httputil::Failure& failure) {
+    return base::Fail(base::Errorf("Get {}: {}", base::Quote(url), failure.reason));
+  };
+  if (auto failure = httputil::WriteRequest(**stream, req)) return getFailed(*failure);
 
   boost::beast::flat_buffer buffer;
   http::response_parser<http::string_body> parser;
   parser.body_limit(kMaxListing);
-  if (std::string why = ReadResponseHeader(**stream, buffer, parser); !why.empty()) {
-    return base::Fail(base::Errorf("Get {}: {}", base::Quote(url), why));
-  }
+  if (auto failure = httputil::ReadResponseHeader(**stream, buffer, parser)) return getFailed(*failure);
   // An error answer is read only as far as its message can go.
   const bool failed = parser.get().result_int() != 200;
   bool cut = false;
   if (failed) {
-    cut = base::ReadErrorBody(**stream, buffer, parser, ec);
-  } else if (!parser.is_done()) {
-    http::read(**stream, buffer, parser, ec);
+    auto read = httputil::ReadErrorBody(**stream, buffer, parser);
+    if (!read) return getFailed(read.error());
+    cut = *read == httputil::Cut::yes;
+  } else if (auto failure = httputil::ReadBody(**stream, buffer, parser)) {
+    return getFailed(*failure);
   }
-  if (ec) return base::Fail(base::Errorf("Get {}: {}", base::Quote(url), ec.message()));
   const auto& res = parser.get();
   // A gzip answer is held to the same bounds once decompressed.
   const bool gzipped = askedGzip && boost::beast::iequals(res[http::field::content_encoding], "gzip");
@@ -73,7 +80,8 @@ base::Result<FoundPod> FindControllerPod(asio::io_context& io, const Transport& 
       if (text) inflated = std::move(text->text);
       body = inflated;
     }
-    return base::Fail(base::Error::New(ErrorFromResponse(res.result_int(), StdView(res.reason()), body, cut)));
+    return base::Fail(
+        base::Error::New(ErrorFromResponse(res.result_int(), httputil::StdView(res.reason()), body, cut)));
   }
   if (gzipped) {
     auto text = InflateGzip(body, kMaxListing);

@@ -22,14 +22,14 @@ inline constexpr const char* kRunningSelector = "status.phase=Running";
 // and nothing after it); null when the server closes it.
 struct FoundPod {
   std::string name;
-  std::unique_ptr<AnyStream> kept;
+  std::unique_ptr<dial::Stream> kept;
 };
 
 // Lists the running controller pods of `cluster` in `namespaceName` on a
 // connection made on `io` (which must outlive the kept one) and returns the
 // first one, in the server's order. API errors carry the server's status
 // message; an empty list gives "no controller pod found".
-base::Result<FoundPod> FindControllerPod(asio::io_context& io, const Transport& transport,
+base::Result<FoundPod> FindControllerPod(boost::asio::io_context& io, const Transport& transport,
                                          const std::string& namespaceName, const std::string& cluster);
 
 // A gzip text decompressed into at most `limit` bytes: whether the gzip data

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <deque>
+#include <expected>
 #include <future>
 #include <map>
 
@@ -15,16 +16,24 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
 
-#include "base/error_body.h"
 #include "base/gotext.h"
-#include "base/protocol_limit.h"
+#include "base/limits.h"
+#include "base/timed_io.h"
+#include "http/escape.h"
+#include "http/exchange.h"
 #include "kube/forward_link.h"
 #include "kube/spdy.h"
 
 namespace kube {
 
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+
 namespace {
+
+using httputil::StdView;
 
 using asio::awaitable;
 using asio::use_awaitable;
@@ -53,14 +62,6 @@ constexpr size_t kMaxInboundBytes = 1 << 20;
 // Of the error stream only the arrival of a message counts (the pod's port
 // failed); beyond this the message is not kept.
 constexpr size_t kMaxErrorMessage = 4096;
-// How long the server may take to accept a new pair of streams (divided in
-// tests, base::ProtocolLimit).
-constexpr auto kStreamReplyTimeout = std::chrono::seconds(30);
-// The health check of the connection to the API server, as the Kubernetes
-// client's HTTP/2 one: a PING when nothing was read for the interval, and at
-// most the reply limit to answer it.
-constexpr auto kPingInterval = std::chrono::seconds(30);
-constexpr auto kPingReplyLimit = std::chrono::seconds(15);
 
 auto noThrow(error_code& ec) { return asio::redirect_error(use_awaitable, ec); }
 
@@ -481,8 +482,10 @@ awaitable<void> ForwardSession::writeLoop() {
 // this the forward, and the call it carries, would wait for ever.
 awaitable<void> ForwardSession::pingLoop() {
   auto self = shared_from_this();
-  const auto interval = base::ProtocolLimit(kPingInterval);
-  const auto replyLimit = base::ProtocolLimit(kPingReplyLimit);
+  // The health check of the connection to the API server: a PING when
+  // nothing was read for the interval, and at most the reply limit to answer it.
+  const auto interval = base::limits::kPingInterval.Length();
+  const auto replyLimit = base::limits::kPingReply.Length();
   while (!closed_) {
     error_code ec;
     readSincePing_ = false;
@@ -549,7 +552,7 @@ awaitable<void> ForwardSession::serve(tcp::socket socket) {
   // is refused or not answered within the limit ends the local connection.
   asio::co_spawn(ex_, toRemote(conn), asio::detached);
   asio::co_spawn(ex_, toLocal(conn), asio::detached);
-  asio::steady_timer deadline(ex_, base::ProtocolLimit(kStreamReplyTimeout));
+  asio::steady_timer deadline(ex_, base::limits::kStreamReply.Length());
   deadline.async_wait([weak = std::weak_ptr<LocalConn>(conn)](error_code ec) {
     if (ec) return;
     if (auto c = weak.lock()) {
@@ -663,65 +666,62 @@ namespace {
 // The upgraded connection, with any bytes the server sent after its answer.
 using Upgraded = std::pair<std::unique_ptr<ForwardLink>, boost::beast::flat_buffer>;
 
-// What a failed upgrade means for the next attempt.
-enum class UpgradeFailure {
-  other,
-  // The connection turned out closed before any byte of an answer came: a
-  // kept connection that the server let go meanwhile, so the request can go
-  // again on a new one.
-  closedEarly,
-  // The server answered with another status than 101: it, or a hop in front
-  // of it, takes no SPDY upgrade.
-  refused,
+// A failed upgrade, and what it means for the next attempt.
+struct UpgradeFailure {
+  enum class Kind {
+    other,
+    // The connection turned out closed before any byte of an answer came: a
+    // kept connection that the server let go meanwhile, so the request can
+    // go again on a new one.
+    closedEarly,
+    // The server answered with another status than 101: it, or a hop in
+    // front of it, takes no SPDY upgrade.
+    refused,
+  };
+  Kind kind;
+  base::Error error;
 };
 
 // Sends the SPDY upgrade request on `stream` and reads the answer.
-base::Result<Upgraded> upgradeOn(std::unique_ptr<AnyStream> stream, const Transport& transport,
-                                 const std::string& target, UpgradeFailure& failure) {
-  failure = UpgradeFailure::other;
+std::expected<Upgraded, UpgradeFailure> upgradeOn(std::unique_ptr<dial::Stream> stream, const Transport& transport,
+                                                  const std::string& target) {
+  using Kind = UpgradeFailure::Kind;
+  auto fail = [](Kind kind, std::string_view why) {
+    return std::unexpected(UpgradeFailure{kind, base::Errorf("error upgrading connection: {}", why)});
+  };
   http::request<http::empty_body> req(http::verb::post, target, 11);
   transport.Prepare(req);
   req.set(http::field::connection, "Upgrade");
   req.set(http::field::upgrade, "SPDY/3.1");
   req.set("X-Stream-Protocol-Version", std::string(kProtocol));
   req.content_length(0);
-  error_code ec;
-  http::write(*stream, req, ec);
-  if (ec) {
-    failure = UpgradeFailure::closedEarly;
-    return base::Fail(base::Errorf("error upgrading connection: {}", ec.message()));
-  }
+  if (auto failure = httputil::WriteRequest(*stream, req)) return fail(Kind::closedEarly, failure->reason);
 
   boost::beast::flat_buffer buffer;
   http::response_parser<http::string_body> parser;
   parser.body_limit(1 << 20);
-  if (std::string why = ReadResponseHeader(*stream, buffer, parser, &ec); !why.empty()) {
-    if (ec != asio::error::timed_out && !parser.got_some() && buffer.size() == 0) {
-      failure = UpgradeFailure::closedEarly;
-    }
-    return base::Fail(base::Errorf("error upgrading connection: {}", why));
+  if (auto failure = httputil::ReadResponseHeader(*stream, buffer, parser)) {
+    const bool closedEarly = failure->code != asio::error::timed_out && !parser.got_some() && buffer.size() == 0;
+    return fail(closedEarly ? Kind::closedEarly : Kind::other, failure->reason);
   }
   // A refusal is read only as far as its message can go.
   bool cut = false;
   if (parser.get().result() != http::status::switching_protocols) {
-    cut = base::ReadErrorBody(*stream, buffer, parser, ec);
-  } else if (!parser.is_done()) {
-    http::read(*stream, buffer, parser, ec);
+    auto read = httputil::ReadErrorBody(*stream, buffer, parser);
+    if (!read) return fail(Kind::other, read.error().reason);
+    cut = *read == httputil::Cut::yes;
+  } else if (auto failure = httputil::ReadBody(*stream, buffer, parser)) {
+    return fail(Kind::other, failure->reason);
   }
-  if (ec) return base::Fail(base::Errorf("error upgrading connection: {}", ec.message()));
   const auto& res = parser.get();
   if (res.result() != http::status::switching_protocols) {
-    failure = UpgradeFailure::refused;
-    return base::Fail(base::Errorf("error upgrading connection: {}",
-                                   ErrorFromResponse(res.result_int(), StdView(res.reason()), res.body(), cut)));
+    return fail(Kind::refused, ErrorFromResponse(res.result_int(), StdView(res.reason()), res.body(), cut));
   }
   if (!base::EqualFold(StdView(res[http::field::upgrade]), "SPDY/3.1")) {
-    return base::Fail(base::Errorf("error upgrading connection: the server switched to {}",
-                                   base::Quote(StdView(res[http::field::upgrade]))));
+    return fail(Kind::other, "the server switched to " + base::Quote(StdView(res[http::field::upgrade])));
   }
   if (auto it = res.find("X-Stream-Protocol-Version"); it != res.end() && StdView(it->value()) != kProtocol) {
-    return base::Fail(base::Errorf("error upgrading connection: the server chose the unknown protocol {}",
-                                   base::Quote(StdView(it->value()))));
+    return fail(Kind::other, "the server chose the unknown protocol " + base::Quote(StdView(it->value())));
   }
   return Upgraded{std::make_unique<ForwardLink>(std::move(stream)), std::move(buffer)};
 }
@@ -733,37 +733,42 @@ base::Result<Upgraded> upgradeOn(std::unique_ptr<AnyStream> stream, const Transp
 // upgrade is refused, the session goes through a WebSocket tunnel on a new
 // connection instead; when that is refused too, the first refusal is the
 // answer.
-base::Result<Upgraded> upgrade(const Transport& transport, asio::io_context& io, std::unique_ptr<AnyStream> kept,
+base::Result<Upgraded> upgrade(const Transport& transport, asio::io_context& io, std::unique_ptr<dial::Stream> kept,
                                const std::string& namespaceName, const std::string& pod) {
-  const std::string target = transport.Target("/api/v1/namespaces/" + PathEscape(namespaceName) + "/pods/" +
-                                              PathEscape(pod) + "/portforward");
-  UpgradeFailure failure = UpgradeFailure::other;
-  auto spdy = [&]() -> base::Result<Upgraded> {
+  using Kind = UpgradeFailure::Kind;
+  const std::string target = transport.Target("/api/v1/namespaces/" + httputil::PathEscape(namespaceName) + "/pods/" +
+                                              httputil::PathEscape(pod) + "/portforward");
+  auto spdy = [&]() -> std::expected<Upgraded, UpgradeFailure> {
     if (kept) {
-      auto conn = upgradeOn(std::move(kept), transport, target, failure);
-      if (conn || failure != UpgradeFailure::closedEarly) return conn;
+      auto conn = upgradeOn(std::move(kept), transport, target);
+      if (conn || conn.error().kind != Kind::closedEarly) return conn;
     }
     auto stream = transport.Connect(io);
-    if (!stream) return base::Fail(base::Errorf("error upgrading connection: {}", stream.error()));
-    return upgradeOn(std::move(*stream), transport, target, failure);
+    if (!stream) {
+      return std::unexpected(
+          UpgradeFailure{Kind::other, base::Errorf("error upgrading connection: {}", stream.error())});
+    }
+    return upgradeOn(std::move(*stream), transport, target);
   }();
-  if (spdy || failure != UpgradeFailure::refused) return spdy;
+  if (spdy) return std::move(*spdy);
+  const base::Error& refusal = spdy.error().error;
+  if (spdy.error().kind != Kind::refused) return base::Fail(refusal);
 
   auto stream = transport.Connect(io);
-  if (!stream) return base::Fail(base::Errorf("{}, and through a WebSocket tunnel: {}", spdy.error(), stream.error()));
-  bool refused = false;
-  auto tunnel = ForwardLink::OpenTunnel(std::move(*stream), transport, target, kProtocol, refused);
+  if (!stream) return base::Fail(base::Errorf("{}, and through a WebSocket tunnel: {}", refusal, stream.error()));
+  auto tunnel = ForwardLink::OpenTunnel(std::move(*stream), transport, target, kProtocol);
   if (tunnel) return Upgraded{std::move(*tunnel), boost::beast::flat_buffer()};
-  if (refused) return spdy;
-  return base::Fail(base::Errorf("{}, and through a WebSocket tunnel: {}", spdy.error(), tunnel.error()));
+  if (tunnel.error().refused) return base::Fail(refusal);
+  return base::Fail(base::Errorf("{}, and through a WebSocket tunnel: {}", refusal, tunnel.error().error));
 }
 
 }  // namespace
 
 base::Result<std::unique_ptr<Forwarder>> Forwarder::Start(std::unique_ptr<asio::io_context> io,
-                                                         std::unique_ptr<AnyStream> kept, const Transport& transport,
-                                                         const std::string& namespaceName, const std::string& pod,
-                                                         uint16_t localPort, uint16_t remotePort) {
+                                                          std::unique_ptr<dial::Stream> kept,
+                                                          const Transport& transport, const std::string& namespaceName,
+                                                          const std::string& pod, uint16_t localPort,
+                                                          uint16_t remotePort) {
   std::unique_ptr<Forwarder> f(new Forwarder(std::move(io)));
   // The kept connection is handed on at once: nothing made on the loop may
   // outlive `f`, which owns it.
@@ -794,7 +799,7 @@ base::Result<std::unique_ptr<Forwarder>> Forwarder::Start(std::unique_ptr<asio::
 
   f->session_ = std::make_shared<ForwardSession>(*f->io_, std::move(conn->first), std::move(conn->second), remotePort);
   f->session_->Begin(std::move(acceptors));
-  f->thread_ = std::thread([io = f->io_.get()] { io->run(); });
+  f->thread_ = base::RunOnThread(*f->io_);
   return f;
 }
 
@@ -811,11 +816,15 @@ void Forwarder::Close() {
   // period rather than holding the command up. A session that already ended
   // by itself has left the loop without work: nothing runs the posted
   // shutdown then, and there is nothing to wait for.
-  const auto grace = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  const auto grace = base::limits::kCloseGrace.Length();
+  const auto shutdownBy = std::chrono::steady_clock::now() + grace;
   while (finished.wait_for(std::chrono::milliseconds(10)) == std::future_status::timeout && !io_->stopped() &&
-         std::chrono::steady_clock::now() < grace) {
+         std::chrono::steady_clock::now() < shutdownBy) {
   }
-  for (int i = 0; i < 200 && !io_->stopped(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const auto idleBy = std::chrono::steady_clock::now() + grace;
+  while (!io_->stopped() && std::chrono::steady_clock::now() < idleBy) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   io_->stop();
   thread_.join();
 }

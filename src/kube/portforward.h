@@ -13,6 +13,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "base/error.h"
+#include "dial/conn.h"
 #include "kube/transport.h"
 
 namespace kube {
@@ -28,10 +29,10 @@ class Forwarder {
   // open connection to the API server made on `io`), and on a new connection
   // when there is none or the server closed it before answering. A refused
   // upgrade is tried again as a WebSocket tunnel, on a new connection.
-  static base::Result<std::unique_ptr<Forwarder>> Start(std::unique_ptr<asio::io_context> io,
-                                                       std::unique_ptr<AnyStream> kept, const Transport& transport,
-                                                       const std::string& namespaceName, const std::string& pod,
-                                                       uint16_t localPort, uint16_t remotePort);
+  static base::Result<std::unique_ptr<Forwarder>> Start(std::unique_ptr<boost::asio::io_context> io,
+                                                        std::unique_ptr<dial::Stream> kept, const Transport& transport,
+                                                        const std::string& namespaceName, const std::string& pod,
+                                                        uint16_t localPort, uint16_t remotePort);
   ~Forwarder();
   Forwarder(const Forwarder&) = delete;
   Forwarder& operator=(const Forwarder&) = delete;
@@ -43,10 +44,10 @@ class Forwarder {
   void Close();
 
  private:
-  explicit Forwarder(std::unique_ptr<asio::io_context> io) : io_(std::move(io)) {}
+  explicit Forwarder(std::unique_ptr<boost::asio::io_context> io) : io_(std::move(io)) {}
 
   // First, so that it outlives the sockets made on it.
-  std::unique_ptr<asio::io_context> io_;
+  std::unique_ptr<boost::asio::io_context> io_;
   std::shared_ptr<ForwardSession> session_;
   std::thread thread_;
   uint16_t localPort_ = 0;

@@ -2,6 +2,7 @@
 
 #include "base/base64.h"
 #include "base/gotext.h"
+#include "base/host_port.h"
 
 #include <array>
 

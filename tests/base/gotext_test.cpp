@@ -64,16 +64,5 @@ TEST(PathBase, TakesLastElement) {
   EXPECT_EQ(PathBase(""), ".");
 }
 
-TEST(JoinHostPort, BracketsAnIPv6HostOnce) {
-  struct Case {
-    std::string_view host, want;
-  } cases[] = {
-      {"node1", "node1:55055"},         {"10.0.0.7", "10.0.0.7:55055"}, {"::1", "[::1]:55055"},
-      {"[::1]", "[::1]:55055"},         {"fe80::1%eth0", "[fe80::1%eth0]:55055"},
-      {"[fe80::1]", "[fe80::1]:55055"}, {"", ":55055"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(JoinHostPort(c.host, "55055"), c.want) << c.host;
-}
-
 }  // namespace
 }  // namespace base

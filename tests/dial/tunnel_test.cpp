@@ -164,10 +164,10 @@ ProxyPki makePki() {
 }
 
 // TLS settings that trust `caPem` alone.
-asio::ssl::context trusting(const std::string& caPem) {
-  asio::ssl::context ctx(asio::ssl::context::tls_client);
-  ctx.add_certificate_authority(asio::buffer(caPem));
-  ctx.set_verify_mode(asio::ssl::verify_peer);
+std::shared_ptr<asio::ssl::context> trusting(const std::string& caPem) {
+  auto ctx = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
+  ctx->add_certificate_authority(asio::buffer(caPem));
+  ctx->set_verify_mode(asio::ssl::verify_peer);
   return ctx;
 }
 
@@ -215,11 +215,11 @@ TEST(Tunnel, ThroughAnHttpsProxy) {
   const std::string port = std::to_string(proxy.Port());
   struct Case {
     std::string proxy;
-    asio::ssl::context* tls;
+    std::shared_ptr<asio::ssl::context> tls;
     std::string host;  // the target, as the proxy is told it
   } cases[] = {
-      {"https://ops:s3cret@127.0.0.1:" + port, &tls, "127.0.0.1"},
-      {"https://ops:s3cret@proxy.test:" + port, &tls, "localhost"},
+      {"https://ops:s3cret@127.0.0.1:" + port, tls, "127.0.0.1"},
+      {"https://ops:s3cret@proxy.test:" + port, tls, "localhost"},
       {"https://ops:s3cret@proxy.test:" + port, nullptr, "127.0.0.1"},
   };
   for (const auto& c : cases) {
@@ -230,7 +230,7 @@ TEST(Tunnel, ThroughAnHttpsProxy) {
     dial::Conn conn(io);
     auto failed = dial::Connect(conn, c.host, target.Port(), 5s, *url, c.tls, names.files);
     ASSERT_FALSE(failed) << failed->reason << "\n" << proxy.Log();
-    EXPECT_NE(conn.ProxyTls(), nullptr);
+    EXPECT_NE(conn.NativeTls(), nullptr);
     char greeting[5];
     asio::read(conn, asio::buffer(greeting));
     EXPECT_EQ(std::string(greeting, 5), "hello");
@@ -286,9 +286,9 @@ TEST(Tunnel, TlsInsideAnHttpsProxy) {
   ASSERT_TRUE(url);
   asio::io_context io;
   dial::Conn conn(io);
-  auto failed = dial::Connect(conn, "127.0.0.1", target.Port(), 5s, *url, &tls);
+  auto failed = dial::Connect(conn, "127.0.0.1", target.Port(), 5s, *url, tls);
   ASSERT_FALSE(failed) << failed->reason << "\n" << proxy.Log();
-  asio::ssl::stream<dial::Conn&> inner(conn, tls);
+  asio::ssl::stream<dial::Conn&> inner(conn, *tls);
   SSL_set1_host(inner.native_handle(), "proxy.test");
   boost::system::error_code handshake, wrote, read;
   inner.async_handshake(asio::ssl::stream_base::client, [&](auto ec) { handshake = ec; });
@@ -326,21 +326,21 @@ TEST(Tunnel, HttpsProxyFailures) {
   const std::string silentPort = std::to_string(silent.local_endpoint().port());
   struct Case {
     std::string proxy;
-    asio::ssl::context* tls;
+    std::shared_ptr<asio::ssl::context> tls;
     std::string reason;  // the whole failure
   } cases[] = {
-      {"https://ops:s3cret@127.0.0.1:" + strangerPort, &tls,
+      {"https://ops:s3cret@127.0.0.1:" + strangerPort, tls,
        "proxy https://ops:xxxxx@127.0.0.1:" + strangerPort +
            ": TLS handshake with the proxy failed: certificate verify failed: unable to get local issuer certificate"},
       {"https://ops:s3cret@127.0.0.1:" + strangerPort, nullptr,
        "proxy https://ops:xxxxx@127.0.0.1:" + strangerPort +
            ": TLS handshake with the proxy failed: certificate verify failed: unable to get local issuer certificate"},
-      {"https://ops:s3cret@other.test:" + port, &tls,
+      {"https://ops:s3cret@other.test:" + port, tls,
        "proxy https://ops:xxxxx@other.test:" + port +
            ": TLS handshake with the proxy failed: certificate verify failed: hostname mismatch"},
-      {"https://ops:wrong@127.0.0.1:" + port, &tls,
+      {"https://ops:wrong@127.0.0.1:" + port, tls,
        "proxy https://ops:xxxxx@127.0.0.1:" + port + ": the proxy answered 401 Unauthorized"},
-      {"https://ops:s3cret@127.0.0.1:" + silentPort, &tls,
+      {"https://ops:s3cret@127.0.0.1:" + silentPort, tls,
        "proxy https://ops:xxxxx@127.0.0.1:" + silentPort +
            ": timed out after 500ms waiting for the TLS handshake with the proxy"},
   };

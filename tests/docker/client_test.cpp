@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
@@ -98,6 +99,52 @@ class FakeDaemon {
   std::mutex mu_;
   std::vector<std::string> targets_;
 };
+
+// The Host header names the daemon as HTTP writes an authority: an IPv6
+// address in brackets. A one-request stand-in on TCP records it.
+TEST(DockerClient, NamesAnIPv6DaemonInBracketsInTheHostHeader) {
+  struct Case {
+    std::string address;  // to listen on
+    std::string host;     // DOCKER_HOST without the port
+  } cases[] = {{"::1", "tcp://[::1]"}, {"127.0.0.1", "tcp://127.0.0.1"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    asio::io_context io;
+    asio::ip::tcp::acceptor acceptor(io);
+    const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(c.address), 0);
+    boost::system::error_code ec;
+    acceptor.open(endpoint.protocol(), ec);
+    if (!ec) acceptor.bind(endpoint, ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec && c.address == "::1") continue;  // no IPv6 loopback here
+    ASSERT_FALSE(ec) << ec.message();
+    const std::string port = std::to_string(acceptor.local_endpoint().port());
+    std::string seenHost;
+    std::thread daemon([&] {
+      asio::ip::tcp::socket socket(io);
+      boost::system::error_code e;
+      acceptor.accept(socket, e);
+      boost::beast::flat_buffer buffer;
+      http::request<http::string_body> request;
+      if (!e) http::read(socket, buffer, request, e);
+      if (e) return;
+      seenHost = std::string(request[http::field::host]);
+      http::response<http::string_body> response{http::status::ok, 11};
+      response.set("Api-Version", "1.41");
+      response.body() = "OK";
+      response.prepare_payload();
+      http::write(socket, response, e);
+    });
+    docker::Environment env;
+    env.host = c.host + ":" + port;
+    auto client = docker::NewClient(env);
+    ASSERT_TRUE(client.has_value()) << client.error().Message();
+    auto version = (*client)->APIVersion();
+    daemon.join();
+    ASSERT_TRUE(version.has_value()) << version.error().Message();
+    EXPECT_EQ(seenHost, c.host.substr(std::string_view("tcp://").size()) + ":" + port);
+  }
+}
 
 const std::string kManagerFilter = "filters=%7B%22role%22%3A%5B%22manager%22%5D%7D";
 

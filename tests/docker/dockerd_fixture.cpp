@@ -69,7 +69,7 @@ std::string makeCertificates(const fs::path& dir) {
   const std::string client = "extendedKeyUsage=clientAuth\n";
   for (const std::string& err :
        {authority("test-ca"), authority("other-ca"),
-        leaf("server", "test-ca", "subjectAltName=IP:127.0.0.1,DNS:dockerd.test\nextendedKeyUsage=serverAuth\n"),
+        leaf("server", "test-ca", "subjectAltName=IP:127.0.0.1,IP:::1,DNS:dockerd.test\nextendedKeyUsage=serverAuth\n"),
         leaf("client", "test-ca", client), leaf("stranger", "other-ca", client)}) {
     if (!err.empty()) return err;
   }
@@ -88,11 +88,14 @@ std::string makeCertificates(const fs::path& dir) {
 
 }  // namespace
 
-int FreePort() {
+int FreePort(const char* address) {
   boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor acceptor(
-      io, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
-  return acceptor.local_endpoint().port();
+  boost::asio::ip::tcp::acceptor acceptor(io);
+  const boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::make_address(address), 0);
+  boost::system::error_code ec;
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  return ec ? 0 : acceptor.local_endpoint().port();
 }
 
 pid_t StartServer(std::vector<std::string> args, const fs::path& log) {
@@ -180,6 +183,7 @@ std::string Dockerd::start() {
 
   unixHost_ = "unix://" + (dir_ / "docker.sock").string();
   tcpHost_ = "tcp://127.0.0.1:" + std::to_string(FreePort());
+  if (const int v6 = FreePort("::1"); v6 != 0) tcp6Host_ = "tcp://[::1]:" + std::to_string(v6);
   const fs::path pki = dir_ / "pki";
   std::vector<std::string> args{FindProgram("dockerd"),
                                 "--host=" + unixHost_,
@@ -195,6 +199,7 @@ std::string Dockerd::start() {
                                 "--ip6tables=false",
                                 "--bridge=none",
                                 "--storage-driver=vfs"};
+  if (!tcp6Host_.empty()) args.push_back("--host=" + tcp6Host_);
   const fs::path log = dir_ / "dockerd.log";
   pid_ = StartServer(args, log);
   if (pid_ < 0) return "cannot fork";

@@ -18,10 +18,11 @@
 
 namespace dockertest {
 
-// A port free on 127.0.0.1 at the time of asking; a server that binds it
+// A port free on `address` at the time of asking; a server that binds it
 // soon after is unlikely to meet another there, and a collision shows as a
-// clear start-up failure.
-int FreePort();
+// clear start-up failure. 0 when the address cannot be bound (no IPv6
+// loopback).
+int FreePort(const char* address = "127.0.0.1");
 
 // Starts a server program (argv[0] a full path) with both outputs in `log`,
 // to be ended with StopServer (SIGTERM, then SIGKILL after `grace`); it also
@@ -52,7 +53,10 @@ class Dockerd {
   // tcp://127.0.0.1:PORT, TLS only; its certificate names 127.0.0.1 and
   // dockerd.test (a name that only a test's proxy resolves).
   const std::string& TCPHost() const { return tcpHost_; }
-  const std::string& NodeID() const { return nodeID_; }  // the one manager, as docker reports it
+  // tcp://[::1]:PORT, the same TLS listener on the IPv6 loopback address
+  // (its certificate names ::1 too); empty where the system has none.
+  const std::string& TCP6Host() const { return tcp6Host_; }
+  const std::string& NodeID() const { return nodeID_; }      // the one manager, as docker reports it
 
   // DOCKER_CERT_PATH directories (ca.pem, cert.pem, key.pem): the right
   // material; a client certificate from another authority; and an authority
@@ -77,7 +81,7 @@ class Dockerd {
   void stop();
 
   std::filesystem::path dir_;
-  std::string unixHost_, tcpHost_, nodeID_;
+  std::string unixHost_, tcpHost_, tcp6Host_, nodeID_;
   pid_t pid_ = -1;
   bool hadRunDirectory_ = true, hadGatewayBridge_ = true;
 };

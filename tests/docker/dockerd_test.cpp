@@ -92,4 +92,22 @@ TEST_F(RealDaemon, ListsTheNodesOverMutualTLS) {
   EXPECT_THAT(nodes.error().Message(), HasSubstr("HTTPS"));
 }
 
+// The daemon at an IPv6 address, written in brackets as DOCKER_HOST has it:
+// dialled, verified for the address and asked with "Host: [::1]:PORT".
+TEST_F(RealDaemon, ListsTheNodesAtAnIPv6Address) {
+  dockertest::Dockerd* daemon = Daemon();
+  VELCTL_NEEDS(daemon != nullptr, WhyNot());
+  VELCTL_NEEDS(!daemon->TCP6Host().empty(), "the system has no IPv6 loopback address");
+  docker::Environment env;
+  env.host = daemon->TCP6Host();
+  env.tlsVerify = "1";
+  env.certPath = daemon->ClientCerts().string();
+  auto client = docker::NewClient(env);
+  ASSERT_TRUE(client.has_value()) << client.error().Message();
+  auto nodes = (*client)->NodeList("manager");
+  ASSERT_TRUE(nodes.has_value()) << nodes.error().Message();
+  ASSERT_EQ(nodes->size(), 1u);
+  EXPECT_EQ((*nodes)[0], daemon->NodeID());
+}
+
 }  // namespace

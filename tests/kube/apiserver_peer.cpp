@@ -7,14 +7,15 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <vector>
 
 namespace kubetest {
 
-ApiServerPeer::ApiServerPeer(const std::string& driver, const std::string& peersDir) {
+ApiServerPeer::ApiServerPeer(const std::string& driver, const std::string& peersDir,
+                             const std::vector<std::string>& apiServerFlags) {
   ::signal(SIGPIPE, SIG_IGN);  // a driver that died is an answer, not the test's end
   // Everything is made before fork: the test may run other threads.
   std::vector<std::string> copies = {"python3", driver, peersDir};
+  copies.insert(copies.end(), apiServerFlags.begin(), apiServerFlags.end());
   std::vector<char*> argv;
   for (std::string& a : copies) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -15,8 +16,10 @@ namespace kubetest {
 class ApiServerPeer {
  public:
   // Starts the control plane with the driver script `driver` and the peers
-  // directory `peersDir`. Ready() tells whether it runs; Why() says why not.
-  ApiServerPeer(const std::string& driver, const std::string& peersDir);
+  // directory `peersDir`, kube-apiserver given `apiServerFlags` too. Ready()
+  // tells whether it runs; Why() says why not.
+  ApiServerPeer(const std::string& driver, const std::string& peersDir,
+                const std::vector<std::string>& apiServerFlags = {});
   ~ApiServerPeer();  // stops the control plane and removes its files
   ApiServerPeer(const ApiServerPeer&) = delete;
   ApiServerPeer& operator=(const ApiServerPeer&) = delete;
@@ -29,6 +32,8 @@ class ApiServerPeer {
   std::string Server() const { return hello_.value("server", ""); }  // https://127.0.0.1:PORT
   std::string CaFile() const { return hello_.value("ca", ""); }
   std::string Token(const std::string& user) const { return hello_["tokens"].value(user, ""); }
+  // The kubectl built or installed beside the control plane.
+  std::string Kubectl() const { return hello_.value("kubectl", ""); }
 
   // One request to the driver ({"op": ...}); its answer, {"error": ...} when it failed.
   nlohmann::json Call(const nlohmann::json& request);

@@ -1,12 +1,13 @@
 #!/usr/bin/python3
 """Runs one real Kubernetes control plane for a C++ test and does what the test asks of it.
 
-Usage: apiserver_peer.py PEERS_DIR, where PEERS_DIR holds cluster.py and ensure.sh. The control
-plane is built beforehand by PEERS_DIR/ensure.sh; this script never builds it. It answers one
-JSON line on standard output for the start and for each JSON line it reads:
+Usage: apiserver_peer.py PEERS_DIR [APISERVER_FLAG...], where PEERS_DIR holds cluster.py and
+ensure.sh; the flags go to kube-apiserver (--runtime-config=... to serve what a later release
+serves). The control plane is built beforehand by PEERS_DIR/ensure.sh; this script never builds
+it. It answers one JSON line on standard output for the start and for each JSON line it reads:
 
-  start                  {"server", "ca", "tokens": {name: token}}, or {"missing": why} when
-                         the control plane is not built, or {"error": why}
+  start                  {"server", "ca", "tokens": {name: token}, "kubectl": path}, or
+                         {"missing": why} when the control plane is not built, or {"error": why}
   {"op": "namespace"}    {"namespace": name}
   {"op": "pod", "namespace", "name", "labels", "target"}    {}
   {"op": "grant", "namespace", "user", "rules"}             {}
@@ -42,12 +43,12 @@ def main():
         reply({"missing": "the real kube-apiserver is not built: run %s/ensure.sh" % peers})
         return 0
     try:
-        c = cluster.KubeCluster(cluster.ensure()).start()
+        c = cluster.KubeCluster(cluster.ensure()).start(extra_args=sys.argv[2:])
     except Exception as e:  # the test shows it as it is
         reply({"error": "%s: %s" % (type(e).__name__, e)})
         return 1
     try:
-        reply({"server": c.server, "ca": c.ca, "tokens": c.tokens})
+        reply({"server": c.server, "ca": c.ca, "tokens": c.tokens, "kubectl": c.paths["KUBECTL"]})
         for line in sys.stdin:
             req = json.loads(line)
             op = req.get("op")

@@ -1,6 +1,6 @@
 // `setup gen` for Swarm against a real Docker daemon: node detection over
-// the daemon's Unix socket and over TCP with mutual TLS, and the generated
-// stack files read by the docker command itself.
+// the daemon's Unix socket and over TCP with mutual TLS, the generated stack
+// files read by the docker command itself, and both deployed on the Swarm.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+
+#include <nlohmann/json.hpp>
 
 #include "docker/dockerd_fixture.h"
 #include "support/files.h"
@@ -91,7 +93,8 @@ TEST_F(SetupGenDockerd, DetectsTheManagerOverEachTransport) {
       {{{"DOCKER_HOST", tcp}, {"DOCKER_TLS_VERIFY", "1"}, {"DOCKER_CERT_PATH", daemon->ForeignClientCerts().string()}},
        "could not detect swarm manager nodes: unable to find manager nodes: cannot connect to the Docker daemon at " +
            tcp + ": the daemon refused the client certificate: "},
-      {{{"DOCKER_HOST", tcp}, {"DOCKER_TLS_VERIFY", "1"},
+      {{{"DOCKER_HOST", tcp},
+        {"DOCKER_TLS_VERIFY", "1"},
         {"DOCKER_CERT_PATH", daemon->ForeignAuthorityCerts().string()}},
        "could not detect swarm manager nodes: unable to find manager nodes: cannot connect to the Docker daemon at " +
            tcp + ": certificate verify failed: "},
@@ -173,13 +176,12 @@ TEST_F(SetupGenDockerd, StackFilesAreAcceptedByTheDockerCommand) {
   const std::string node = daemon != nullptr ? daemon->NodeID() : "n1";
   // A UCP client bundle adds its files as secrets in place of the Docker socket.
   const fs::path ucp = dir_ / "ucp.zip";
-  auto zipped = testsupport::Run(
-      {kPython, "-c",
-       "import sys, zipfile\n"
-       "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
-       "    z.writestr('env.sh', 'export DOCKER_HOST=tcp://ucp.example:443\\n')\n"
-       "    for n in ('ca.pem', 'cert.pem', 'key.pem'): z.writestr(n, n)\n",
-       ucp.string()});
+  auto zipped = testsupport::Run({kPython, "-c",
+                                  "import sys, zipfile\n"
+                                  "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                                  "    z.writestr('env.sh', 'export DOCKER_HOST=tcp://ucp.example:443\\n')\n"
+                                  "    for n in ('ca.pem', 'cert.pem', 'key.pem'): z.writestr(n, n)\n",
+                                  ucp.string()});
   ASSERT_EQ(zipped.status, 0) << zipped.err;
   struct Stack {
     std::string name;
@@ -188,10 +190,12 @@ TEST_F(SetupGenDockerd, StackFilesAreAcceptedByTheDockerCommand) {
   };
   const std::vector<Stack> stacks = {
       {"ctl1", {"--controllers=1", "--swarm.nodes=" + node}, "api-proxies\ncontroller-0\n"},
-      {"ctl3", {"--controllers=3", "--swarm.nodes=" + node + "," + node + "," + node},
+      {"ctl3",
+       {"--controllers=3", "--swarm.nodes=" + node + "," + node + "," + node},
        "api-proxies\ncontroller-0\ncontroller-1\ncontroller-2\n"},
       {"prx", {"--proxies=3", "--swarm.nodes=" + node}, "proxies\n"},
-      {"ucp", {"--controllers=1", "--swarm.nodes=" + node, "--swarm.ucpbundle=" + ucp.string()},
+      {"ucp",
+       {"--controllers=1", "--swarm.nodes=" + node, "--swarm.ucpbundle=" + ucp.string()},
        "api-proxies\ncontroller-0\n"},
   };
   if (daemon != nullptr) {
@@ -228,6 +232,96 @@ TEST_F(SetupGenDockerd, StackFilesAreAcceptedByTheDockerCommand) {
         listed.out);
     EXPECT_EQ(names.out, s.services) << listed.out << listed.err;
     auto removed = daemon->Docker({"stack", "rm", s.name});
+    EXPECT_EQ(removed.status, 0) << removed.err;
+  }
+}
+
+// Both stack files deployed as an operator deploys them, the proxies' join
+// token created first as the controllers would, and the services as the
+// Swarm holds them. The image cannot be pulled here: whether the tasks start
+// is not asked.
+TEST_F(SetupGenDockerd, StackFilesDeployOnTheSwarm) {
+  dockertest::Dockerd* daemon = Daemon();
+  VELCTL_NEEDS(daemon != nullptr, WhyNot());
+  const std::map<std::string, std::string> local{{"DOCKER_HOST", daemon->UnixHost()}};
+  // StackFilesAreAcceptedByTheDockerCommand may have made it on this daemon.
+  if (daemon->Docker({"config", "inspect", "prod-proxy"}).status != 0) {
+    auto token = daemon->Docker({"config", "create", "prod-proxy", "-"}, "token");
+    ASSERT_EQ(token.status, 0) << token.err;
+  }
+  struct Stack {
+    std::string name, option;
+  };
+  for (const Stack& s : {Stack{"ctl", "--controllers=1"}, Stack{"prx", "--proxies=2"}}) {
+    auto r = gen({s.option}, local);  // the controller's node detected
+    ASSERT_EQ(r.status, 0) << r.err;
+    const fs::path file = dir_ / (s.name + ".yaml");
+    std::ofstream(file) << r.out;
+    auto deploy =
+        daemon->Docker({"stack", "deploy", "--resolve-image", "never", "--compose-file", file.string(), s.name});
+    ASSERT_EQ(deploy.status, 0) << deploy.err;
+  }
+
+  // What the files say of each service, as `docker service inspect` shows it.
+  using nlohmann::json;
+  auto inspect = daemon->Docker({"service", "inspect", "ctl_controller-0", "ctl_api-proxies", "prx_proxies"});
+  ASSERT_EQ(inspect.status, 0) << inspect.err;
+  std::vector<json> got;
+  for (const json& service : json::parse(inspect.out, nullptr, false)) {
+    const json& spec = service["Spec"];
+    const json& task = spec["TaskTemplate"];
+    json secrets = json::object(), configs = json::object(), ports = json::array();
+    for (const json& s : task["ContainerSpec"].value("Secrets", json::array()))
+      secrets[s["SecretName"]] = s["File"]["Name"];
+    for (const json& c : task["ContainerSpec"].value("Configs", json::array()))
+      configs[c["ConfigName"]] = c["File"]["Name"];
+    for (const json& p : spec["EndpointSpec"].value("Ports", json::array())) {
+      ports.push_back(std::to_string(p.value("PublishedPort", 0)) + ":" + std::to_string(p.value("TargetPort", 0)) +
+                      "/" + p.value("Protocol", "") + " " + p.value("PublishMode", ""));
+    }
+    got.push_back({{"name", spec["Name"]},
+                   {"image", task["ContainerSpec"]["Image"]},
+                   {"replicas", spec["Mode"]["Replicated"]["Replicas"]},
+                   {"constraints", task["Placement"].value("Constraints", json::array())},
+                   {"resources", task.value("Resources", json::object())},
+                   {"secrets", secrets},
+                   {"configs", configs},
+                   {"ports", ports}});
+  }
+  const std::string image = "store/zandrel/velmora:v2.0.5";
+  const json nodeResources = {{"Limits", {{"NanoCPUs", 1000000000}, {"MemoryBytes", 4LL << 30}}},
+                              {"Reservations", {{"NanoCPUs", 100000000}, {"MemoryBytes", 100LL << 20}}}};
+  const std::vector<json> want = {
+      {{"name", "ctl_controller-0"},
+       {"image", image},
+       {"replicas", 1},
+       {"constraints", {"node.id == " + daemon->NodeID()}},
+       {"resources", nodeResources},
+       {"secrets", {{"ctl_bundle", "/var/run/mtls/bundle.zip"}}},
+       {"configs", json::object()},
+       {"ports", json::array()}},
+      {{"name", "ctl_api-proxies"},
+       {"image", image},
+       {"replicas", 2},
+       {"constraints", json::array()},
+       {"resources", json::object()},
+       {"secrets", json::object()},
+       {"configs", json::object()},
+       {"ports", {"55055:55055/tcp ingress"}}},
+      {{"name", "prx_proxies"},
+       {"image", image},
+       {"replicas", 2},
+       {"constraints", json::array()},
+       {"resources", nodeResources},
+       {"secrets", json::object()},
+       {"configs", {{"prod-proxy", "/var/run/secrets/proxy"}}},
+       {"ports", {"80:80/tcp ingress", "443:443/tcp ingress"}}},
+  };
+  ASSERT_EQ(got.size(), want.size()) << inspect.out;
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(got[i], want[i]) << got[i].dump(2);
+
+  for (const char* stack : {"ctl", "prx"}) {
+    auto removed = daemon->Docker({"stack", "rm", stack});
     EXPECT_EQ(removed.status, 0) << removed.err;
   }
 }
