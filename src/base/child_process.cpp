@@ -321,6 +321,21 @@ int ChildProcess::Kill() {
   return Wait();
 }
 
+int ChildProcess::End(std::chrono::nanoseconds grace) {
+  CloseStreams();
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  while (!state_->reaped) {
+    siginfo_t info{};
+    // Looked at without reaping: Wait reaps under the registry's lock.
+    if (::waitid(P_PID, static_cast<id_t>(state_->pid), &info, WEXITED | WNOWAIT | WNOHANG) == 0 && info.si_pid != 0) {
+      return Wait();
+    }
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return Kill();
+}
+
 std::string ChildProcess::LastErrorLine() const {
   std::lock_guard lock(state_->lineMu);
   return state_->lastLine.Text();

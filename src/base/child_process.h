@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -87,6 +88,10 @@ class ChildProcess {
   int Wait();
   // Ends the child with SIGKILL unless it has ended already, then reaps it.
   int Kill();
+  // Closes the parent's ends of standard input and output, gives the child
+  // `grace` to end on its own (a program that reads to the end of its input
+  // then stops), then ends it as Kill does. Its status.
+  int End(std::chrono::nanoseconds grace);
 
   // The last line that is not empty of what the child wrote on standard
   // error (ChildErrors::lastLine), without its line end, cut after

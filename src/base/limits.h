@@ -78,6 +78,9 @@ inline constexpr Limit kStreamReply = Limit::Protocol(std::chrono::seconds{30});
 // For a closing forward to end its work, and then for its loop to run out
 // of it, before the loop is stopped.
 inline constexpr Limit kCloseGrace = Limit::Protocol(std::chrono::seconds{2});
+// For a program velctl talks through (the ssh of an ssh:// Docker host) to
+// end on its own once its streams are closed, before it is killed.
+inline constexpr Limit kChildEndGrace = Limit::Protocol(std::chrono::seconds{2});
 // For the controller's name lookup and its RPC connection, per target.
 inline constexpr Limit kControllerLookup = Limit::Protocol(std::chrono::seconds{1}, std::chrono::milliseconds{500});
 // The RPC channel's keepalive while a call is open: a ping at this interval

@@ -8,16 +8,17 @@
 #include <boost/beast/http.hpp>
 #include <nlohmann/json.hpp>
 
+#include <sys/wait.h>
 #include <charconv>
-#include <cstdlib>
 #include <optional>
 
+#include "base/child_process.h"
 #include "base/error_body.h"
+#include "base/file_or_content.h"
 #include "base/gotext.h"
 #include "base/host_port.h"
 #include "base/json_events.h"
 #include "base/limits.h"
-#include "base/pathutil.h"
 #include "dial/dial.h"
 #include "http/escape.h"
 #include "http/exchange.h"
@@ -31,78 +32,8 @@ namespace http = boost::beast::http;
 
 namespace {
 
-constexpr std::string_view kDefaultHost = "unix:///var/run/docker.sock";
-constexpr std::string_view kDefaultTCPPort = "2375";
-constexpr std::string_view kDefaultTLSPort = "2376";
 // Answers larger than this are refused rather than buffered.
 constexpr uint64_t kMaxAnswerSize = 64 << 20;
-
-std::string getenv(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
-
-struct Endpoint {
-  enum class Kind { unixSocket, tcp };
-  Kind kind = Kind::unixSocket;
-  std::string path;  // unix socket path
-  std::string host;  // tcp host name or address, without brackets
-  std::string port;
-  std::string basePath;  // prefix of every request path
-  std::string text;      // as configured, for messages
-};
-
-base::Result<Endpoint> parseHost(std::string_view text, bool tls) {
-  Endpoint ep;
-  ep.text = std::string(text);
-  size_t sep = text.find("://");
-  if (sep == std::string_view::npos) {
-    return base::Fail(base::Errorf("unable to parse docker host {}", base::Quote(text)));
-  }
-  std::string_view proto = text.substr(0, sep);
-  std::string_view rest = text.substr(sep + 3);
-  if (proto == "unix") {
-    if (rest.empty())
-      return base::Fail(base::Errorf("unable to parse docker host {}: no socket path", base::Quote(text)));
-    ep.kind = Endpoint::Kind::unixSocket;
-    ep.path = std::string(rest);
-    return ep;
-  }
-  if (proto != "tcp") {
-    return base::Fail(
-        base::Errorf("unable to parse docker host {}: unsupported protocol {}", base::Quote(text), base::Quote(proto)));
-  }
-  ep.kind = Endpoint::Kind::tcp;
-  size_t slash = rest.find('/');
-  std::string_view authority = rest.substr(0, slash);
-  if (slash != std::string_view::npos) {
-    std::string_view base = rest.substr(slash);
-    while (base.ends_with('/')) base.remove_suffix(1);
-    ep.basePath = std::string(base);
-  }
-  const auto split = base::SplitHostPort(authority);
-  if (!split) {
-    switch (split.error().kind) {
-      case base::HostPortFault::Kind::missingBracket:
-        return base::Fail(base::Errorf("unable to parse docker host {}: missing ']' in address", base::Quote(text)));
-      case base::HostPortFault::Kind::afterBracket:
-        return base::Fail(base::Errorf("unable to parse docker host {}: invalid address", base::Quote(text)));
-      case base::HostPortFault::Kind::badPort:
-        break;
-    }
-  }
-  const std::string_view host = split ? split->host : split.error().host;
-  const std::string_view port = split ? split->port : split.error().rest.substr(1);
-  if (host.empty()) return base::Fail(base::Errorf("unable to parse docker host {}: no host", base::Quote(text)));
-  // Port 0 names no port a daemon listens on.
-  if (!split || (!port.empty() && base::ParsePort(port) == 0)) {
-    return base::Fail(
-        base::Errorf("unable to parse docker host {}: invalid port {}", base::Quote(text), base::Quote(port)));
-  }
-  ep.host = std::string(host);
-  ep.port = port.empty() ? std::string(tls ? kDefaultTLSPort : kDefaultTCPPort) : std::string(port);
-  return ep;
-}
 
 // Docker's version order: dot-separated numbers compared one by one, a
 // missing or non-numeric part counting as zero.
@@ -132,7 +63,9 @@ struct Answer {
   bool cut = false;  // only the start of a body longer than base::kMaxErrorBody was read
 };
 
-bool failed(unsigned status) { return status < 200 || status >= 400; }
+bool failed(unsigned status) {
+  return status < 200 || status >= 400;
+}
 
 // Whether a TLS alert from the daemon says that it will not take our client
 // certificate. Under TLS 1.3 the daemon judges the certificate after the
@@ -229,6 +162,7 @@ class EngineClient final : public Client {
   base::Result<Answer> get(const std::string& path, bool wantBody = true);
   template <class Lower>
   base::Result<Answer> over(dial::TlsOrPlain<Lower>& stream, const std::string& target, bool wantBody);
+  base::Result<Answer> overSSH(asio::io_context& io, const std::string& target, bool wantBody);
 
   Endpoint ep_;
   // Every connection keeps these settings for as long as its session.
@@ -256,9 +190,48 @@ base::Result<Answer> EngineClient::over(dial::TlsOrPlain<Lower>& stream, const s
   return answer;
 }
 
+// The exchange over the standard input and output of ssh running `docker
+// system dial-stdio` on the host: one run for each connection, as the Docker
+// command line dials. ssh gives up a connection that does not come up on its
+// own (ConnectTimeout); the response headers are waited for within their
+// limit as on a socket.
+base::Result<Answer> EngineClient::overSSH(asio::io_context& io, const std::string& target, bool wantBody) {
+  auto child = base::ChildProcess::Start({.argv = SSHCommand(ep_.ssh),
+                                          .input = base::ChildInput::socket,
+                                          .output = base::ChildOutput::socket,
+                                          .errors = base::ChildErrors::lastLine});
+  if (!child) {
+    const bool pipe = child.error().step == base::ChildProcess::Step::pipe;
+    return base::Fail(base::Errorf("cannot connect to the Docker daemon at {}: {}: {}", ep_.text,
+                                   pipe ? "unable to create a socket pair for ssh" : "unable to run ssh",
+                                   base::ErrnoText(child.error().err)));
+  }
+  // The stream is closed before ssh is ended.
+  auto answer = [&]() -> base::Result<Answer> {
+    // The socket that is ssh's standard input and output, owned by the loop
+    // from here on: closed (by the limits too) as a Unix socket is.
+    dial::TlsOrPlain<asio::local::stream_protocol::socket> stream(io);
+    boost::system::error_code ec;
+    static_cast<void>(stream.next_layer().assign(asio::local::stream_protocol(), child->ReleaseSocket(), ec));
+    if (ec) return base::Fail(transportError(ep_, ec));
+    return over(stream, target, wantBody);
+  }();
+  // With its input closed, ssh ends once the remote command has; one that
+  // lingers is killed.
+  const int status = child->End(base::limits::kChildEndGrace.Length());
+  if (!answer && WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+    // What ssh, or the remote command, said says more than the closed stream.
+    std::string reason = "ssh exited with " + base::ExitText(status);
+    if (const std::string line = child->LastErrorLine(); !line.empty()) reason += ": " + line;
+    return base::Fail(base::Errorf("cannot connect to the Docker daemon at {}: {}", ep_.text, reason));
+  }
+  return answer;
+}
+
 base::Result<Answer> EngineClient::get(const std::string& path, bool wantBody) {
   const std::string target = ep_.basePath + path;
   asio::io_context io;
+  if (ep_.kind == Endpoint::Kind::ssh) return overSSH(io, target, wantBody);
   if (ep_.kind == Endpoint::Kind::unixSocket) {
     dial::TlsOrPlain<asio::local::stream_protocol::socket> stream(io);
     if (auto failed = dial::ConnectLocal(stream.next_layer(), ep_.path, base::limits::kConnect)) {
@@ -320,13 +293,12 @@ base::Result<NodeIDs> EngineClient::NodeList(std::string_view role) {
   return DecodeNodeList(answer->body);
 }
 
-// The daemon is trusted through the given authority alone, never the
-// system's, and always verified.
-base::Result<std::shared_ptr<asio::ssl::context>> tlsContext(const std::string& certPath) {
-  return tls::NewClientContext({.verify = true,
-                                .authority = {.file = base::pathutil::Join(certPath, "ca.pem")},
-                                .certificate = {.file = base::pathutil::Join(certPath, "cert.pem")},
-                                .key = {.file = base::pathutil::Join(certPath, "key.pem")}});
+// The settings the daemon's TLS is set up with: the files named must load.
+base::Result<std::shared_ptr<asio::ssl::context>> tlsContext(const TLSFiles& files) {
+  return tls::NewClientContext({.verify = files.verify,
+                                .authority = {.file = files.ca},
+                                .certificate = {.file = files.cert},
+                                .key = {.file = files.key}});
 }
 
 }  // namespace
@@ -418,39 +390,22 @@ base::Result<NodeIDs> DecodeNodeList(std::string_view body) {
   return std::move(reader.ids);
 }
 
-Environment Environment::FromProcess() {
-  Environment env;
-  env.host = getenv("DOCKER_HOST");
-  env.certPath = getenv("DOCKER_CERT_PATH");
-  env.tlsVerify = getenv("DOCKER_TLS_VERIFY");
-  env.apiVersion = getenv("DOCKER_API_VERSION");
-  env.home = getenv("HOME");
-  env.proxies = dial::ProxyEnvironment::FromProcess();
-  if (env.home.empty()) {
-    if (auto home = base::pathutil::HomeDir()) env.home = *home;
-  }
-  return env;
-}
-
 base::Result<std::unique_ptr<Client>> NewClient(const Environment& env) {
-  // TLS is used when asked for or when certificates are given; either way the
-  // daemon's certificate is verified.
-  const bool tls = !env.tlsVerify.empty() || !env.certPath.empty();
-  auto ep = parseHost(env.host.empty() ? kDefaultHost : std::string_view(env.host), tls);
-  if (!ep) return base::Fail(ep.error());
+  auto daemon = ResolveDaemon(env);
+  if (!daemon) return base::Fail(daemon.error());
   std::shared_ptr<asio::ssl::context> ctx;
-  if (tls) {
-    std::string certPath = env.certPath.empty() ? base::pathutil::Join(env.home, ".docker") : env.certPath;
-    auto loaded = tlsContext(certPath);
+  if (daemon->tls) {
+    auto loaded = tlsContext(*daemon->tls);
     if (!loaded) return base::Fail(loaded.error());
     ctx = std::move(*loaded);
   }
+  Endpoint& ep = daemon->endpoint;
   std::optional<dial::ProxyURL> proxy;
-  if (ep->kind == Endpoint::Kind::tcp) {
-    proxy = env.proxies.For(ctx ? dial::Security::tls : dial::Security::plain, ep->host, ep->port);
+  if (ep.kind == Endpoint::Kind::tcp) {
+    proxy = env.proxies.For(ctx ? dial::Security::tls : dial::Security::plain, ep.host, ep.port);
   }
   return std::unique_ptr<Client>(
-      std::make_unique<EngineClient>(std::move(*ep), std::move(ctx), std::move(proxy), env.apiVersion));
+      std::make_unique<EngineClient>(std::move(ep), std::move(ctx), std::move(proxy), env.apiVersion));
 }
 
 }  // namespace docker

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "dial/proxy.h"
+#include "docker/endpoint.h"
 
 namespace docker {
 
@@ -19,20 +19,6 @@ namespace docker {
 inline constexpr std::string_view kMaxAPIVersion = "1.41";
 // The version assumed for a daemon that does not announce one.
 inline constexpr std::string_view kFallbackAPIVersion = "1.24";
-
-// The variables the client is configured from, as the Docker command line
-// reads them.
-struct Environment {
-  std::string host;        // DOCKER_HOST; empty: unix:///var/run/docker.sock
-  std::string certPath;    // DOCKER_CERT_PATH; empty: ~/.docker when TLS is asked for
-  std::string tlsVerify;   // DOCKER_TLS_VERIFY; any non-empty value asks for TLS
-  std::string apiVersion;  // DOCKER_API_VERSION; set: used as is, no negotiation
-  std::string home;        // the home directory, for the default certificate path
-  // HTTPS_PROXY, HTTP_PROXY and NO_PROXY, for a daemon reached over TCP.
-  dial::ProxyEnvironment proxies;
-
-  static Environment FromProcess();
-};
 
 // The IDs of the Swarm nodes of a listing, in the daemon's order: the one
 // field of a node that velctl uses. They are held packed (one buffer and
@@ -70,8 +56,9 @@ class Client {
 // body is read as a stream of parse events; only the IDs are kept.
 base::Result<NodeIDs> DecodeNodeList(std::string_view body);
 
-// Checks the configuration and loads the TLS material; the daemon is first
-// contacted by the first request.
+// Finds the daemon (docker::ResolveDaemon) and loads its TLS material; the
+// daemon is first contacted by the first request, each of which opens a
+// connection of its own (over ssh://, a run of ssh).
 base::Result<std::unique_ptr<Client>> NewClient(const Environment& env);
 inline base::Result<std::unique_ptr<Client>> NewClientFromEnv() {
   return NewClient(Environment::FromProcess());

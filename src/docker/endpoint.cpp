@@ -3,13 +3,13 @@
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
-#include <charconv>
 #include <cstdlib>
 
 #include <nlohmann/json.hpp>
 
 #include "base/file_or_content.h"
 #include "base/gotext.h"
+#include "base/host_port.h"
 #include "base/pathutil.h"
 
 namespace docker {
@@ -28,37 +28,27 @@ base::Error hostError(std::string_view text, std::string_view problem) {
   return base::Errorf("unable to parse docker host {}: {}", base::Quote(text), problem);
 }
 
-struct HostPort {
-  std::string_view host;
-  std::string_view port;  // empty when not given
-};
-
-// HOST[:PORT] or [ADDRESS][:PORT], the port checked.
-base::Result<HostPort> splitHostPort(std::string_view text, std::string_view authority) {
-  HostPort hp{authority, {}};
-  if (authority.starts_with('[')) {
-    size_t close = authority.find(']');
-    if (close == std::string_view::npos) return base::Fail(hostError(text, "missing ']' in address"));
-    hp.host = authority.substr(1, close - 1);
-    std::string_view after = authority.substr(close + 1);
-    if (after.starts_with(':')) {
-      hp.port = after.substr(1);
-    } else if (!after.empty()) {
-      return base::Fail(hostError(text, "invalid address"));
-    }
-  } else if (size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
-    hp.host = authority.substr(0, colon);
-    hp.port = authority.substr(colon + 1);
-  }
-  if (hp.host.empty()) return base::Fail(hostError(text, "no host"));
-  if (!hp.port.empty()) {
-    unsigned number = 0;
-    auto [end, ec] = std::from_chars(hp.port.data(), hp.port.data() + hp.port.size(), number);
-    if (ec != std::errc() || end != hp.port.data() + hp.port.size() || number == 0 || number > 65535) {
-      return base::Fail(hostError(text, "invalid port " + base::Quote(hp.port)));
+// The HOST[:PORT] or [ADDRESS][:PORT] of a URL, its port checked.
+base::Result<base::HostPort> splitAuthority(std::string_view text, std::string_view authority) {
+  const auto split = base::SplitHostPort(authority);
+  if (!split) {
+    switch (split.error().kind) {
+      case base::HostPortFault::Kind::missingBracket:
+        return base::Fail(hostError(text, "missing ']' in address"));
+      case base::HostPortFault::Kind::afterBracket:
+        return base::Fail(hostError(text, "invalid address"));
+      case base::HostPortFault::Kind::badPort:
+        break;
     }
   }
-  return hp;
+  const std::string_view host = split ? split->host : split.error().host;
+  const std::string_view port = split ? split->port : split.error().rest.substr(1);
+  if (host.empty()) return base::Fail(hostError(text, "no host"));
+  // Port 0 names no port a daemon or an ssh server listens on.
+  if (!split || (!port.empty() && base::ParsePort(port) == 0)) {
+    return base::Fail(hostError(text, "invalid port " + base::Quote(port)));
+  }
+  return base::HostPort{host, port};
 }
 
 int hexValue(char c) {
@@ -113,7 +103,7 @@ base::Result<SSHTarget> parseSSH(std::string_view text, std::string_view rest) {
     target.user = std::move(*decoded);
     authority = authority.substr(at + 1);
   }
-  auto hp = splitHostPort(text, authority);
+  auto hp = splitAuthority(text, authority);
   if (!hp) return base::Fail(hp.error());
   auto host = unescape(text, hp->host);
   if (!host) return base::Fail(host.error());
@@ -150,7 +140,7 @@ base::Result<nlohmann::json> readJSONObject(const std::string& path) {
   return doc;
 }
 
-std::string configDirectory(const DaemonEnvironment& env) {
+std::string configDirectory(const Environment& env) {
   return env.configDir.empty() ? base::pathutil::Join(env.home, ".docker") : env.configDir;
 }
 
@@ -175,7 +165,7 @@ bool isFile(const std::string& path) {
 }
 
 // The environment alone, as before contexts.
-base::Result<Daemon> fromEnvironment(const DaemonEnvironment& env) {
+base::Result<Daemon> fromEnvironment(const Environment& env) {
   // TLS is used when asked for or when certificates are given; either way the
   // daemon's certificate is verified, with the given authority alone.
   const bool tls = !env.tlsVerify.empty() || !env.certPath.empty();
@@ -241,14 +231,16 @@ base::Result<Daemon> fromStore(const std::string& configDir, const std::string& 
 
 }  // namespace
 
-DaemonEnvironment DaemonEnvironment::FromProcess() {
-  DaemonEnvironment env;
+Environment Environment::FromProcess() {
+  Environment env;
   env.host = getenv("DOCKER_HOST");
   env.certPath = getenv("DOCKER_CERT_PATH");
   env.tlsVerify = getenv("DOCKER_TLS_VERIFY");
+  env.apiVersion = getenv("DOCKER_API_VERSION");
+  env.home = getenv("HOME");
+  env.proxies = dial::ProxyEnvironment::FromProcess();
   env.context = getenv("DOCKER_CONTEXT");
   env.configDir = getenv("DOCKER_CONFIG");
-  env.home = getenv("HOME");
   if (env.home.empty()) {
     if (auto home = base::pathutil::HomeDir()) env.home = *home;
   }
@@ -286,7 +278,7 @@ base::Result<Endpoint> ParseHost(std::string_view text, bool tls) {
     while (base.ends_with('/')) base.remove_suffix(1);
     ep.basePath = std::string(base);
   }
-  auto hp = splitHostPort(text, authority);
+  auto hp = splitAuthority(text, authority);
   if (!hp) return base::Fail(hp.error());
   ep.host = std::string(hp->host);
   ep.port = hp->port.empty() ? std::string(tls ? kDefaultTLSPort : kDefaultTCPPort) : std::string(hp->port);
@@ -319,7 +311,7 @@ std::string ContextDirectoryName(std::string_view context) {
   return hex;
 }
 
-base::Result<Daemon> ResolveDaemon(const DaemonEnvironment& env) {
+base::Result<Daemon> ResolveDaemon(const Environment& env) {
   if (!env.host.empty()) return fromEnvironment(env);
   const std::string configDir = configDirectory(env);
   std::string name = env.context;

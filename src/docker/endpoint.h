@@ -13,24 +13,30 @@
 #include <vector>
 
 #include "base/error.h"
+#include "dial/proxy.h"
 
 namespace docker {
 
 // The context that means the environment alone.
 inline constexpr std::string_view kDefaultContext = "default";
 
-// The variables the daemon is found by, as the Docker command line reads them.
-struct DaemonEnvironment {
-  std::string host;       // DOCKER_HOST; empty: unix:///var/run/docker.sock unless a context says otherwise
-  std::string certPath;   // DOCKER_CERT_PATH; empty: ~/.docker when TLS is asked for
-  std::string tlsVerify;  // DOCKER_TLS_VERIFY; any non-empty value asks for TLS
-  std::string context;    // DOCKER_CONTEXT
-  std::string configDir;  // DOCKER_CONFIG; empty: ~/.docker
+// The variables the client is configured from, as the Docker command line
+// reads them. Appended fields go last, so that positional initialisers stay
+// valid.
+struct Environment {
+  std::string host;        // DOCKER_HOST; empty: unix:///var/run/docker.sock unless a context says otherwise
+  std::string certPath;    // DOCKER_CERT_PATH; empty: ~/.docker when TLS is asked for
+  std::string tlsVerify;   // DOCKER_TLS_VERIFY; any non-empty value asks for TLS
+  std::string apiVersion;  // DOCKER_API_VERSION; set: used as is, no negotiation
   // HOME, else the account database's entry: the Docker command line looks
   // in this order, where velctl's own files come from the database alone.
   std::string home;
+  // HTTPS_PROXY, HTTP_PROXY and NO_PROXY, for a daemon reached over TCP.
+  dial::ProxyEnvironment proxies;
+  std::string context;    // DOCKER_CONTEXT
+  std::string configDir;  // DOCKER_CONFIG; empty: ~/.docker
 
-  static DaemonEnvironment FromProcess();
+  static Environment FromProcess();
 };
 
 // An ssh:// host: ssh logs in there and runs `docker system dial-stdio`.
@@ -76,7 +82,7 @@ struct Daemon {
 // Reads a host of the forms the Docker command line takes: unix://PATH,
 // tcp://HOST[:PORT][/BASE] and ssh://[USER@]HOST[:PORT]. `tls` chooses a
 // tcp:// host's default port.
-base::Result<Endpoint> ParseHost(std::string_view text, bool tls);
+[[nodiscard]] base::Result<Endpoint> ParseHost(std::string_view text, bool tls);
 
 // The command that reaches an ssh:// host's daemon: the system's ssh with the
 // options the Docker command line gives it, running `docker system
@@ -89,6 +95,6 @@ std::string ContextDirectoryName(std::string_view context);
 
 // Finds the daemon. Files are read only as far as the precedence needs them:
 // with DOCKER_HOST set, none.
-base::Result<Daemon> ResolveDaemon(const DaemonEnvironment& env);
+[[nodiscard]] base::Result<Daemon> ResolveDaemon(const Environment& env);
 
 }  // namespace docker

@@ -142,6 +142,25 @@ TEST(ChildProcess, IsKilledAndReapedOnEveryWayOut) {
   EXPECT_TRUE(gone(child.Pid()));
 }
 
+// End closes the child's input: one that stops at its end is waited for, and
+// one that does not is killed once the grace is over.
+TEST(ChildProcess, EndGivesTheChildItsGraceThenKillsIt) {
+  ChildProcess reader = start({.argv = {"/bin/sh", "-c", "cat >/dev/null; exit 4"},
+                               .input = ChildInput::socket,
+                               .output = ChildOutput::socket});
+  EXPECT_EQ(ExitText(reader.End(10s)), "exit status 4");
+
+  ChildProcess deaf = start({.argv = {"/bin/sh", "-c", "trap '' TERM INT HUP; exec sleep 100"},
+                             .input = ChildInput::socket,
+                             .output = ChildOutput::socket});
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(ExitText(deaf.End(200ms)), "killed by signal 9");
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(took, 200ms);
+  EXPECT_LT(took, 5s);
+  EXPECT_TRUE(gone(deaf.Pid()));
+}
+
 TEST(ChildProcess, StartFailureSaysWhichStep) {
   auto child = ChildProcess::Start({.argv = {"/nonexistent/program"}});
   ASSERT_FALSE(child.has_value());

@@ -293,7 +293,7 @@ TEST(DockerClient, RejectsABadEnvironment) {
   };
   const std::vector<Case> cases = {
       {{"localhost:2375"}, "unable to parse docker host \"localhost:2375\""},
-      {{"ssh://user@host"}, "unable to parse docker host \"ssh://user@host\": unsupported protocol \"ssh\""},
+      {{"ssh://user@host/x"}, "unable to parse docker host \"ssh://user@host/x\": extra path after the host: \"/x\""},
       {{"unix://"}, "unable to parse docker host \"unix://\": no socket path"},
       {{"tcp://:2375"}, "unable to parse docker host \"tcp://:2375\": no host"},
       {{"tcp://h:99999"}, "unable to parse docker host \"tcp://h:99999\": invalid port \"99999\""},

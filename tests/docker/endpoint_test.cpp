@@ -74,7 +74,7 @@ TEST(DockerEndpoint, FindsTheDaemonWithTheCommandLinesPrecedence) {
   const std::string dotDocker = home + "/.docker";
   struct Case {
     std::string name;
-    DaemonEnvironment env;
+    Environment env;
     std::string currentContext;  // config.json in ~/.docker, when not empty
     std::string context;
     std::string host;  // Endpoint::text
@@ -109,7 +109,7 @@ TEST(DockerEndpoint, FindsTheDaemonWithTheCommandLinesPrecedence) {
       {"no TLS for ssh", {.host = "ssh://h", .tlsVerify = "1", .home = home}, "", "default", "ssh://h", std::nullopt},
       // DOCKER_HOST wins over both, and no file is read: a broken one is no matter.
       {"DOCKER_HOST over DOCKER_CONTEXT",
-       {.host = "unix:///x.sock", .context = "remote", .home = home},
+       {.host = "unix:///x.sock", .home = home, .context = "remote"},
        "",
        "default",
        "unix:///x.sock",
@@ -122,7 +122,7 @@ TEST(DockerEndpoint, FindsTheDaemonWithTheCommandLinesPrecedence) {
        std::nullopt},
       // A named context.
       {"DOCKER_CONTEXT",
-       {.context = "remote", .home = home},
+       {.home = home, .context = "remote"},
        "",
        "remote",
        "unix:///srv/remote/docker.sock",
@@ -134,19 +134,19 @@ TEST(DockerEndpoint, FindsTheDaemonWithTheCommandLinesPrecedence) {
        "unix:///srv/remote/docker.sock",
        std::nullopt},
       {"DOCKER_CONTEXT over currentContext",
-       {.context = "remote", .home = home},
+       {.home = home, .context = "remote"},
        R"({"currentContext":"missing"})",
        "remote",
        "unix:///srv/remote/docker.sock",
        std::nullopt},
       {"DOCKER_CONFIG",
-       {.context = "elsewhere", .configDir = store.config().string(), .home = home},
+       {.home = home, .context = "elsewhere", .configDir = store.config().string()},
        "",
        "elsewhere",
        "unix:///srv/elsewhere.sock",
        std::nullopt},
       {"\"default\" is the environment",
-       {.certPath = "/certs", .context = "default", .home = home},
+       {.certPath = "/certs", .home = home, .context = "default"},
        R"({"currentContext":"remote"})",
        "default",
        "unix:///var/run/docker.sock",
@@ -165,42 +165,42 @@ TEST(DockerEndpoint, FindsTheDaemonWithTheCommandLinesPrecedence) {
        std::nullopt},
       // The store's TLS material, and the environment's ignored.
       {"TLS from the store",
-       {.certPath = "/certs", .context = "tls", .home = home},
+       {.certPath = "/certs", .home = home, .context = "tls"},
        "",
        "tls",
        "tcp://127.0.0.1:2376",
        TLSFiles{tlsStore + "/ca.pem", tlsStore + "/cert.pem", tlsStore + "/key.pem", true}},
       {"TLS port by default",
-       {.context = "tls-default-port", .home = home},
+       {.home = home, .context = "tls-default-port"},
        "",
        "tls-default-port",
        "tcp://manager1",
        TLSFiles{store.tls(dotDocker, "tls-default-port").string() + "/ca.pem", "", "", true}},
       {"no TLS material",
-       {.tlsVerify = "1", .context = "plain-tcp", .home = home},
+       {.tlsVerify = "1", .home = home, .context = "plain-tcp"},
        "",
        "plain-tcp",
        "tcp://manager1",
        std::nullopt},
       {"SkipTLSVerify",
-       {.context = "insecure", .home = home},
+       {.home = home, .context = "insecure"},
        "",
        "insecure",
        "tcp://h:1",
        TLSFiles{"", "", "", false}},
       {"a certificate without its key",
-       {.context = "cert-without-key", .home = home},
+       {.home = home, .context = "cert-without-key"},
        "",
        "cert-without-key",
        "tcp://h:1",
        TLSFiles{store.tls(dotDocker, "cert-without-key").string() + "/ca.pem", "", "", true}},
       {"fields in another case",
-       {.context = "lower-case", .home = home},
+       {.home = home, .context = "lower-case"},
        "",
        "lower-case",
        "unix:///lower.sock",
        std::nullopt},
-      {"ssh from the store", {.context = "ssh", .home = home}, "", "ssh", "ssh://ops@manager1:2222", std::nullopt},
+      {"ssh from the store", {.home = home, .context = "ssh"}, "", "ssh", "ssh://ops@manager1:2222", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -213,11 +213,11 @@ TEST(DockerEndpoint, FindsTheDaemonWithTheCommandLinesPrecedence) {
     EXPECT_EQ(daemon->tls, c.tls);
   }
 
-  auto ssh = ResolveDaemon({.context = "ssh", .home = home});
+  auto ssh = ResolveDaemon({.home = home, .context = "ssh"});
   ASSERT_TRUE(ssh.has_value());
   EXPECT_EQ(ssh->endpoint.kind, Endpoint::Kind::ssh);
   EXPECT_EQ(ssh->endpoint.ssh, (SSHTarget{"ops", "manager1", "2222"}));
-  auto tcp = ResolveDaemon({.context = "tls-default-port", .home = home});
+  auto tcp = ResolveDaemon({.home = home, .context = "tls-default-port"});
   ASSERT_TRUE(tcp.has_value());
   EXPECT_EQ(tcp->endpoint.port, "2376");
 }
@@ -227,17 +227,17 @@ TEST(DockerEndpoint, AMissingOrUnreadableContextIsOneLineNamingIt) {
   const std::string home = store.home().string();
   const std::string configFile = home + "/.docker/config.json";
   struct Case {
-    DaemonEnvironment env;
+    Environment env;
     std::string currentContext;
     std::string error;
   };
   const std::string meta = home + "/.docker/contexts/meta/";
   const std::vector<Case> cases = {
-      {{.context = "missing", .home = home}, "", "docker context \"missing\" (named by DOCKER_CONTEXT) does not exist"},
+      {{.home = home, .context = "missing"}, "", "docker context \"missing\" (named by DOCKER_CONTEXT) does not exist"},
       {{.home = home},
        R"({"currentContext":"missing"})",
        "docker context \"missing\" (current in " + configFile + ") does not exist"},
-      {{.context = "remote", .configDir = store.config().string(), .home = home},
+      {{.home = home, .context = "remote", .configDir = store.config().string()},
        "",
        "docker context \"remote\" (named by DOCKER_CONTEXT) does not exist"},
       // Only the position of a fault: the file holds registry credentials.
@@ -248,19 +248,19 @@ TEST(DockerEndpoint, AMissingOrUnreadableContextIsOneLineNamingIt) {
       {{.home = home},
        R"({"currentContext":5})",
        "unable to read the docker configuration file: " + configFile + ": currentContext is not a string"},
-      {{.context = "broken", .home = home},
+      {{.home = home, .context = "broken"},
        "",
        "unable to read docker context \"broken\": " + meta + ContextDirectoryName("broken") +
            "/meta.json: invalid JSON at byte 14"},
-      {{.context = "kubernetes-only", .home = home},
+      {{.home = home, .context = "kubernetes-only"},
        "",
        "unable to read docker context \"kubernetes-only\": " + meta + ContextDirectoryName("kubernetes-only") +
            "/meta.json: no docker endpoint"},
-      {{.context = "host-number", .home = home},
+      {{.home = home, .context = "host-number"},
        "",
        "unable to read docker context \"host-number\": " + meta + ContextDirectoryName("host-number") +
            "/meta.json: the docker endpoint's Host is not a string"},
-      {{.context = "bad-host", .home = home},
+      {{.home = home, .context = "bad-host"},
        "",
        "unable to parse docker host \"ssh://manager1/var/run/docker.sock\": extra path after the host: "
        "\"/var/run/docker.sock\""},
@@ -279,7 +279,7 @@ TEST(DockerEndpoint, AMissingOrUnreadableContextIsOneLineNamingIt) {
   fs::remove(remoteMeta);
   fs::create_directory(remoteMeta);
   fs::remove(configFile);
-  auto daemon = ResolveDaemon({.context = "remote", .home = home});
+  auto daemon = ResolveDaemon({.home = home, .context = "remote"});
   ASSERT_FALSE(daemon.has_value());
   EXPECT_EQ(daemon.error().Message(),
             "unable to read docker context \"remote\": read " + remoteMeta.string() + ": is a directory");
@@ -368,8 +368,8 @@ TEST(DockerEndpoint, SSHCommandIsTheCommandLinesOwn) {
   using V = std::vector<std::string>;
   EXPECT_EQ(SSHCommand({"", "manager1", ""}),
             (V{"ssh", "-o ConnectTimeout=30", "-T", "--", "manager1", "docker", "system", "dial-stdio"}));
-  EXPECT_EQ(SSHCommand({"ops", "::1", "2222"}), (V{"ssh", "-o ConnectTimeout=30", "-T", "-l", "ops", "-p", "2222",
-                                                   "--", "::1", "docker", "system", "dial-stdio"}));
+  EXPECT_EQ(SSHCommand({"ops", "::1", "2222"}), (V{"ssh", "-o ConnectTimeout=30", "-T", "-l", "ops", "-p", "2222", "--",
+                                                   "::1", "docker", "system", "dial-stdio"}));
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ TEST(DockerContextStore, ReadsTheContextsTheDockerCommandWrites) {
   }
 
   // `docker context use remote` made it current.
-  auto current = docker::ResolveDaemon({.configDir = cli.string(), .home = tmp.Path().string()});
+  auto current = docker::ResolveDaemon({.home = tmp.Path().string(), .configDir = cli.string()});
   ASSERT_TRUE(current.has_value()) << current.error().Message();
   EXPECT_EQ(current->context, "remote");
   EXPECT_EQ(current->endpoint.text, "unix:///srv/remote/docker.sock");
