@@ -1,17 +1,26 @@
 // `setup gen` for Swarm against a real Docker daemon: node detection over
-// the daemon's Unix socket and over TCP with mutual TLS, the generated stack
-// files read by the docker command itself, and both deployed on the Swarm.
+// the daemon's Unix socket, over TCP with mutual TLS, through the docker
+// command's contexts and through ssh, the generated stack files read by the
+// docker command itself, and both deployed on the Swarm.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "base/child_process.h"
 #include "docker/dockerd_fixture.h"
+#include "docker/sshd_fixture.h"
 #include "support/files.h"
 #include "support/process.h"
 #include "support/proxies.h"
@@ -23,6 +32,7 @@ const std::string kVelctl = testsupport::VelctlUnderTest(VELCTL_BINARY);
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using ::testing::StartsWith;
 using testsupport::ProcessResult;
 
@@ -40,22 +50,32 @@ class SetupGenDockerd : public dockertest::DockerdSuite {
   // velctl with its configuration in the test's directory and the Docker
   // endpoint given by `docker` alone.
   ProcessResult velctl(std::vector<std::string> args, const std::map<std::string, std::string>& docker = {}) {
+    args.insert(args.begin(), kVelctl);
+    return testsupport::Run(args, environment(docker));
+  }
+  // The changes to the environment that velctl runs with (an empty value
+  // removes the variable).
+  std::map<std::string, std::string> environment(const std::map<std::string, std::string>& docker) const {
     std::map<std::string, std::string> env{{"VELMORA_HOME", (dir_ / "home").string()},
                                            {"HOME", (dir_ / "user").string()},
                                            {"DOCKER_HOST", "unix://" + (dir_ / "no-docker.sock").string()},
                                            {"DOCKER_API_VERSION", ""},
                                            {"DOCKER_TLS_VERIFY", ""},
-                                           {"DOCKER_CERT_PATH", ""}};
+                                           {"DOCKER_CERT_PATH", ""},
+                                           {"DOCKER_CONTEXT", ""},
+                                           {"DOCKER_CONFIG", ""}};
     for (const auto& [k, v] : docker) env[k] = v;
-    args.insert(args.begin(), kVelctl);
-    return testsupport::Run(args, env);
+    return env;
   }
 
   // `setup gen` of the prod cluster with `extra` options.
   ProcessResult gen(std::vector<std::string> extra, const std::map<std::string, std::string>& docker = {}) {
+    return velctl(genArgs(std::move(extra)), docker);
+  }
+  std::vector<std::string> genArgs(std::vector<std::string> extra) const {
     std::vector<std::string> args{"setup", "gen", "--cluster=prod", "--bundle=" + bundle_.string()};
     args.insert(args.end(), extra.begin(), extra.end());
-    return velctl(args, docker);
+    return args;
   }
 
   testsupport::TempDir tmp_{"setup_dockerd"};
@@ -154,6 +174,84 @@ TEST_F(SetupGenDockerd, DetectsTheManagerThroughTheEnvironmentsProxy) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(placements(r.out), "[['node.id == " + daemon->NodeID() + "']]\n");
     EXPECT_NE(proxy.Log().find(target), std::string::npos) << proxy.Log();
+  }
+}
+
+// A context made with the docker command (`docker context create`, then
+// `docker context use`, in the home directory where that command keeps its
+// files) is the daemon velctl asks, as `docker node ls` does; DOCKER_CONTEXT
+// names another, and DOCKER_HOST wins over both.
+TEST_F(SetupGenDockerd, DetectsTheManagerOfTheDockerCommandsContext) {
+  VELCTL_NEEDS(!dockertest::FindProgram("docker").empty(), "no docker command installed");
+  dockertest::Dockerd* daemon = Daemon();
+  VELCTL_NEEDS(daemon != nullptr, WhyNot());
+  const fs::path user = dir_ / "user";
+  const std::map<std::string, std::string> home{
+      {"HOME", user.string()},   {"DOCKER_CONFIG", ""},    {"DOCKER_CONTEXT", ""},    {"DOCKER_HOST", ""},
+      {"DOCKER_TLS_VERIFY", ""}, {"DOCKER_CERT_PATH", ""}, {"DOCKER_API_VERSION", ""}};
+  const fs::path certs = daemon->ClientCerts();
+  const std::string material = ",ca=" + (certs / "ca.pem").string() + ",cert=" + (certs / "cert.pem").string() +
+                               ",key=" + (certs / "key.pem").string();
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"context", "create", "swarm", "--docker", "host=" + daemon->UnixHost()},
+           {"context", "create", "secure", "--docker", "host=" + daemon->TCPHost() + material},
+           {"context", "create", "remote", "--docker", "host=unix:///srv/remote/docker.sock"},
+           {"context", "use", "swarm"}}) {
+    std::vector<std::string> argv = args;
+    argv.insert(argv.begin(), "docker");
+    auto r = dockertest::RunFor(30, argv, home);
+    ASSERT_EQ(r.status, 0) << args[1] << " " << args[2] << ": " << r.err;
+  }
+  const fs::path broken = dir_ / "broken-config";
+  testsupport::WriteFile(broken / "config.json", R"({"auths": {}, "currentContext" "swarm"})");
+
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> docker;  // over `home`
+    std::string error;                          // the whole message after kGenError; empty: generated
+    bool asTheDockerCommand = false;            // `docker node ls` in the same environment finds the same node
+  };
+  const std::string unreachable = "unix:///srv/remote/docker.sock";
+  const std::vector<Case> cases = {
+      {"currentContext", {}, "", true},
+      {"DOCKER_CONTEXT with the store's TLS material", {{"DOCKER_CONTEXT", "secure"}}, "", true},
+      {"DOCKER_HOST over DOCKER_CONTEXT", {{"DOCKER_HOST", daemon->UnixHost()}, {"DOCKER_CONTEXT", "missing"}}, ""},
+      {"DOCKER_HOST over a broken configuration file",
+       {{"DOCKER_HOST", daemon->UnixHost()}, {"DOCKER_CONFIG", broken.string()}},
+       ""},
+      {"DOCKER_CONTEXT over currentContext",
+       {{"DOCKER_CONTEXT", "remote"}},
+       "could not detect swarm manager nodes: unable to find manager nodes: cannot connect to the Docker daemon at " +
+           unreachable + ": "},
+      {"a missing context",
+       {{"DOCKER_CONTEXT", "missing"}},
+       "could not detect swarm manager nodes: unable to connect to the docker API: docker context \"missing\" (named "
+       "by DOCKER_CONTEXT) does not exist\n"},
+      {"a broken configuration file",
+       {{"DOCKER_CONFIG", broken.string()}},
+       "could not detect swarm manager nodes: unable to connect to the docker API: unable to read the docker "
+       "configuration file: " +
+           (broken / "config.json").string() + ": invalid JSON at byte 38\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::map<std::string, std::string> env = home;
+    for (const auto& [k, v] : c.docker) env[k] = v;
+    auto r = gen({"--controllers=1"}, env);
+    if (c.error.empty()) {
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(placements(r.out), "[['node.id == " + daemon->NodeID() + "']]\n");
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_THAT(r.err, StartsWith(kGenError + c.error));
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+    if (c.asTheDockerCommand) {
+      auto nodes = dockertest::RunFor(30, {"docker", "node", "ls", "-q"}, env);
+      EXPECT_EQ(nodes.status, 0) << nodes.err;
+      EXPECT_EQ(nodes.out, daemon->NodeID() + "\n");
+    }
   }
 }
 
@@ -324,6 +422,193 @@ TEST_F(SetupGenDockerd, StackFilesDeployOnTheSwarm) {
     auto removed = daemon->Docker({"stack", "rm", stack});
     EXPECT_EQ(removed.status, 0) << removed.err;
   }
+}
+
+// Whether the process is gone: not running, and no zombie left to reap.
+bool gone(pid_t pid) {
+  for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+// `setup gen` for a daemon behind ssh: Debian's sshd in front of the test
+// daemon, and the recording `ssh` first in velctl's PATH.
+class SetupGenOverSSH : public SetupGenDockerd {
+ protected:
+  static void TearDownTestSuite() {
+    sshd_.reset();
+    triedSshd_ = false;
+    SetupGenDockerd::TearDownTestSuite();
+  }
+  void SetUp() override {
+    SetupGenDockerd::SetUp();
+    daemon_ = Daemon();
+    if (daemon_ != nullptr && !triedSshd_) {
+      triedSshd_ = true;
+      sshd_ = dockertest::Sshd::Start(*daemon_, sshdWhyNot_);
+    }
+  }
+  void TearDown() override {
+    if (sshd_) sshd_->RestoreRemoteCommand();
+  }
+
+  // velctl's environment for the server: DOCKER_HOST its ssh:// host.
+  std::map<std::string, std::string> viaSSH() const {
+    return {{"DOCKER_HOST", sshd_->Host()}, {"PATH", sshd_->PathWithWrapper()}};
+  }
+  // The arguments velctl gives ssh for the server, as the docker command
+  // gives them.
+  std::vector<std::string> sshArguments() const {
+    return {"-o ConnectTimeout=30",
+            "-T",
+            "-l",
+            sshd_->User(),
+            "-p",
+            std::to_string(sshd_->Port()),
+            "--",
+            "127.0.0.1",
+            "docker",
+            "system",
+            "dial-stdio"};
+  }
+  // The start of the error line when the node listing fails.
+  const std::string listingFailed = kGenError + "could not detect swarm manager nodes: unable to find manager nodes: ";
+
+  dockertest::Dockerd* daemon_ = nullptr;
+  static std::unique_ptr<dockertest::Sshd> sshd_;
+  static std::string sshdWhyNot_;
+  static bool triedSshd_;
+};
+
+std::unique_ptr<dockertest::Sshd> SetupGenOverSSH::sshd_;
+std::string SetupGenOverSSH::sshdWhyNot_;
+bool SetupGenOverSSH::triedSshd_ = false;
+
+#define NEEDS_THE_SSH_SERVER()                \
+  VELCTL_NEEDS(daemon_ != nullptr, WhyNot()); \
+  VELCTL_NEEDS(sshd_ != nullptr, sshdWhyNot_)
+
+// By DOCKER_HOST and by a context of the docker command's: ssh runs once for
+// each request (the version, then the listing) with the docker command's
+// arguments, and is gone when velctl is done.
+TEST_F(SetupGenOverSSH, DetectsTheManagerThroughSSH) {
+  NEEDS_THE_SSH_SERVER();
+  const fs::path user = dir_ / "user";
+  auto created =
+      dockertest::RunFor(30, {"docker", "context", "create", "viassh", "--docker", "host=" + sshd_->Host()},
+                         {{"HOME", user.string()}, {"DOCKER_CONFIG", ""}, {"DOCKER_CONTEXT", ""}, {"DOCKER_HOST", ""}});
+  ASSERT_EQ(created.status, 0) << created.err;
+  std::map<std::string, std::string> byContext = viaSSH();
+  byContext["DOCKER_HOST"] = "";
+  byContext["DOCKER_CONTEXT"] = "viassh";
+  for (const auto& [name, env] : {std::pair{"DOCKER_HOST", viaSSH()}, std::pair{"a context", byContext}}) {
+    SCOPED_TRACE(name);
+    const size_t before = sshd_->Calls().size();
+    const auto started = std::chrono::steady_clock::now();
+    auto r = gen({"--controllers=1"}, env);
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_EQ(r.status, 0) << r.err << sshd_->LogTail();
+    EXPECT_EQ(placements(r.out), "[['node.id == " + daemon_->NodeID() + "']]\n");
+    const auto calls = sshd_->Calls();
+    ASSERT_EQ(calls.size(), before + 2);
+    for (size_t i = before; i < calls.size(); ++i) {
+      EXPECT_EQ(calls[i].args, sshArguments());
+      EXPECT_TRUE(gone(calls[i].pid)) << calls[i].pid;
+    }
+    EXPECT_EQ(sshd_->RemoteCommands().back(), "docker system dial-stdio");
+    std::cout << "[ time     ] setup gen over ssh (" << name
+              << "): " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+  }
+}
+
+// ssh exiting non-zero: the last line of its standard error (its own, or the
+// remote command's) ends the error line, escaped as every error line is.
+TEST_F(SetupGenOverSSH, TheLastErrorLineOfAFailedSSHIsTheError) {
+  NEEDS_THE_SSH_SERVER();
+  sshd_->SetRemoteCommand("echo 'starting' >&2\necho 'sh: 1: docker: \033[1mnot found\033[0m' >&2\nexit 255\n");
+  auto r = gen({"--controllers=1"}, viaSSH());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, listingFailed + "cannot connect to the Docker daemon at " + sshd_->Host() +
+                       ": ssh exited with exit status 255: sh: 1: docker: \\x1b[1mnot found\\x1b[0m\n");
+
+  // No server at all: ssh's own words.
+  const int closed = dockertest::FreePort();
+  const std::string nowhere = "ssh://" + sshd_->User() + "@127.0.0.1:" + std::to_string(closed);
+  std::map<std::string, std::string> env = viaSSH();
+  env["DOCKER_HOST"] = nowhere;
+  r = gen({"--controllers=1"}, env);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, listingFailed + "cannot connect to the Docker daemon at " + nowhere +
+                       ": ssh exited with exit status 255: ssh: connect to host 127.0.0.1 port " +
+                       std::to_string(closed) + ": Connection refused\n");
+}
+
+// A remote end that takes the request and never answers is given up at the
+// response headers' limit, and ssh and the remote command end with it.
+TEST_F(SetupGenOverSSH, ASilentDaemonIsGivenUpAtTheResponseHeadersLimit) {
+  NEEDS_THE_SSH_SERVER();
+  const fs::path ended = sshd_->Dir() / "remote-ended";
+  sshd_->SetRemoteCommand("cat > /dev/null\necho gone > remote-ended\n");
+  std::map<std::string, std::string> env = viaSSH();
+  env["VELCTL_INTERNAL_TIME_DIVISOR"] = "60";
+  const auto started = std::chrono::steady_clock::now();
+  auto r = gen({"--controllers=1"}, env);
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, listingFailed +
+                       "unable to read the Docker daemon's answer: timed out after 1s waiting for the response "
+                       "headers\n");
+  EXPECT_LT(took, 10s);
+  ASSERT_FALSE(sshd_->Calls().empty());
+  EXPECT_TRUE(gone(sshd_->Calls().back().pid));
+  for (auto until = std::chrono::steady_clock::now() + 10s; !fs::exists(ended);) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << "the remote command still runs\n" << sshd_->LogTail();
+    std::this_thread::sleep_for(10ms);
+  }
+  std::cout << "[ time     ] setup gen, silent daemon over ssh: "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+}
+
+// SIGINT while velctl waits on ssh: velctl dies by it and its ssh is gone.
+TEST_F(SetupGenOverSSH, AnInterruptLeavesNoSSHBehind) {
+  NEEDS_THE_SSH_SERVER();
+  sshd_->SetRemoteCommand("cat > /dev/null\n");
+  const size_t before = sshd_->RemoteCommands().size();
+  // velctl's environment: this one's with the test's changes.
+  std::map<std::string, std::string> vars;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry(*e);
+    vars[entry.substr(0, entry.find('='))] = entry.substr(entry.find('=') + 1);
+  }
+  for (const auto& [k, v] : environment(viaSSH())) vars[k] = v;
+  std::vector<std::string> envp;
+  for (const auto& [k, v] : vars) {
+    if (!v.empty()) envp.push_back(k + "=" + v);
+  }
+  std::vector<std::string> argv = genArgs({"--controllers=1"});
+  argv.insert(argv.begin(), kVelctl);
+  auto started = base::ChildProcess::Start({.argv = testsupport::CommandLine(argv),
+                                            .env = envp,
+                                            .input = base::ChildInput::devNull,
+                                            .output = base::ChildOutput::pipe,
+                                            .errors = base::ChildErrors::lastLine});
+  ASSERT_TRUE(started.has_value()) << "cannot start velctl";
+  base::ChildProcess& velctl = *started;
+  for (auto until = std::chrono::steady_clock::now() + 20s; sshd_->RemoteCommands().size() == before;) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << "ssh did not reach the server\n" << sshd_->LogTail();
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(velctl.Pid()), &info, WEXITED | WNOWAIT | WNOHANG), 0);
+    ASSERT_EQ(info.si_pid, 0) << "velctl ended first: " << velctl.LastErrorLine();
+    std::this_thread::sleep_for(10ms);
+  }
+  const pid_t ssh = sshd_->Calls().back().pid;
+  ASSERT_EQ(::kill(velctl.Pid(), SIGINT), 0);
+  const int status = velctl.Wait();
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << base::ExitText(status);
+  EXPECT_TRUE(gone(ssh)) << "ssh " << ssh << " is left behind";
 }
 
 }  // namespace
