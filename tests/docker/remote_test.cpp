@@ -95,31 +95,11 @@ class ScopedPath {
   std::string old_ = "/usr/bin:/bin";
 };
 
-class RemoteDaemon : public dockertest::DockerdSuite {
+class RemoteDaemon : public dockertest::SshdSuite<dockertest::DockerdSuite> {
  protected:
-  static void TearDownTestSuite() {
-    sshd_.reset();
-    triedSshd_ = false;
-    DockerdSuite::TearDownTestSuite();
-  }
-
-  // The daemon behind the ssh server, both started on first use; the test
-  // ends (skipped, or failed in CI) when either cannot run here.
-  void SetUp() override {
-    daemon_ = Daemon();
-    if (daemon_ != nullptr && !triedSshd_) {
-      triedSshd_ = true;
-      sshd_ = dockertest::Sshd::Start(*daemon_, sshdWhyNot_);
-    }
-  }
-  void TearDown() override {
-    if (sshd_) sshd_->RestoreRemoteCommand();
-  }
-  dockertest::Sshd* Server() { return sshd_.get(); }
-
   // The ssh command line velctl runs for the server, started as velctl starts it.
   base::ChildProcess startSSH() {
-    ScopedPath path(sshd_->PathWithWrapper());
+    ScopedPath path(Server()->PathWithWrapper());
     auto child = base::ChildProcess::Start({.argv = docker::SSHCommand(target()),
                                             .input = base::ChildInput::socket,
                                             .output = base::ChildOutput::socket,
@@ -128,32 +108,19 @@ class RemoteDaemon : public dockertest::DockerdSuite {
     return std::move(*child);
   }
   docker::SSHTarget target() const {
-    auto ep = docker::ParseHost(sshd_->Host(), false);
+    auto ep = docker::ParseHost(Server()->Host(), false);
     if (!ep) throw std::runtime_error(ep.error().Message());
     return ep->ssh;
   }
   static bool send(int fd, std::string_view bytes) {
     return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
   }
-
-  dockertest::Dockerd* daemon_ = nullptr;
-  static std::unique_ptr<dockertest::Sshd> sshd_;
-  static std::string sshdWhyNot_;
-  static bool triedSshd_;
 };
-
-std::unique_ptr<dockertest::Sshd> RemoteDaemon::sshd_;
-std::string RemoteDaemon::sshdWhyNot_;
-bool RemoteDaemon::triedSshd_ = false;
-
-#define NEEDS_THE_SERVER()                    \
-  VELCTL_NEEDS(daemon_ != nullptr, WhyNot()); \
-  VELCTL_NEEDS(Server() != nullptr, sshdWhyNot_)
 
 constexpr std::string_view kPing = "GET /_ping HTTP/1.1\r\nHost: docker\r\nConnection: close\r\n\r\n";
 
 TEST_F(RemoteDaemon, TheDockerCommandReachesTheDaemonThroughTheServer) {
-  NEEDS_THE_SERVER();
+  VELCTL_NEEDS_SSHD();
   testsupport::TempDir cli("docker-cli");
   auto r = dockertest::RunFor(60, {"docker", "info", "--format", "{{.Swarm.NodeID}}"}, Server()->CLIEnv(cli.Path()));
   ASSERT_EQ(r.status, 0) << r.err << Server()->LogTail();
@@ -187,7 +154,7 @@ TEST_F(RemoteDaemon, TheDockerCommandReachesTheDaemonThroughTheServer) {
 }
 
 TEST_F(RemoteDaemon, SSHCommandCarriesTheAPIOverTheChildsSocket) {
-  NEEDS_THE_SERVER();
+  VELCTL_NEEDS_SSHD();
   const size_t callsBefore = Server()->Calls().size();
   base::ChildProcess ssh = startSSH();
   ASSERT_TRUE(send(ssh.Socket(), kPing));
@@ -204,7 +171,7 @@ TEST_F(RemoteDaemon, SSHCommandCarriesTheAPIOverTheChildsSocket) {
 }
 
 TEST_F(RemoteDaemon, TheRemoteCommandsFailureIsTheChildsLastErrorLine) {
-  NEEDS_THE_SERVER();
+  VELCTL_NEEDS_SSHD();
   Server()->SetRemoteCommand("echo 'starting' >&2\necho 'docker: \033[1mnot found\033[0m' >&2\nexit 255\n");
   base::ChildProcess ssh = startSSH();
   ASSERT_TRUE(send(ssh.Socket(), kPing));
@@ -214,7 +181,7 @@ TEST_F(RemoteDaemon, TheRemoteCommandsFailureIsTheChildsLastErrorLine) {
 }
 
 TEST_F(RemoteDaemon, ASilentRemoteEndGoesWhenTheChildIsKilled) {
-  NEEDS_THE_SERVER();
+  VELCTL_NEEDS_SSHD();
   const fs::path ended = Server()->Dir() / "remote-ended";
   Server()->SetRemoteCommand("cat > /dev/null\necho gone > remote-ended\n");
   base::ChildProcess ssh = startSSH();

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "docker/dockerd_fixture.h"
+#include "support/requirements.h"
 
 namespace dockertest {
 
@@ -70,4 +71,45 @@ class Sshd {
   bool hadPrivilegeDirectory_ = true;
 };
 
+// Base of suites that use the server: `Suite` (a DockerdSuite) with the
+// server started beside its daemon on the first test's SetUp and stopped
+// before it, and the remote command put back after each test.
+template <class Suite>
+class SshdSuite : public Suite {
+ protected:
+  static void TearDownTestSuite() {
+    server_.reset();
+    tried_ = false;
+    Suite::TearDownTestSuite();
+  }
+  void SetUp() override {
+    Suite::SetUp();
+    daemon_ = Suite::Daemon();
+    if (daemon_ != nullptr && !tried_) {
+      tried_ = true;
+      server_ = Sshd::Start(*daemon_, whyNot_);
+    }
+  }
+  void TearDown() override {
+    if (server_) server_->RestoreRemoteCommand();
+    Suite::TearDown();
+  }
+  // Null when it cannot run here, and then SshdWhyNot() says why.
+  static Sshd* Server() { return server_.get(); }
+  static const std::string& SshdWhyNot() { return whyNot_; }
+
+  Dockerd* daemon_ = nullptr;
+
+ private:
+  inline static std::unique_ptr<Sshd> server_;
+  inline static std::string whyNot_;
+  inline static bool tried_ = false;
+};
+
 }  // namespace dockertest
+
+// Ends the test (skipped, or failed in CI) unless the daemon and the server
+// of an SshdSuite run here.
+#define VELCTL_NEEDS_SSHD()                   \
+  VELCTL_NEEDS(daemon_ != nullptr, WhyNot()); \
+  VELCTL_NEEDS(Server() != nullptr, SshdWhyNot())

@@ -435,69 +435,30 @@ bool gone(pid_t pid) {
 
 // `setup gen` for a daemon behind ssh: Debian's sshd in front of the test
 // daemon, and the recording `ssh` first in velctl's PATH.
-class SetupGenOverSSH : public SetupGenDockerd {
+class SetupGenOverSSH : public dockertest::SshdSuite<SetupGenDockerd> {
  protected:
-  static void TearDownTestSuite() {
-    sshd_.reset();
-    triedSshd_ = false;
-    SetupGenDockerd::TearDownTestSuite();
-  }
-  void SetUp() override {
-    SetupGenDockerd::SetUp();
-    daemon_ = Daemon();
-    if (daemon_ != nullptr && !triedSshd_) {
-      triedSshd_ = true;
-      sshd_ = dockertest::Sshd::Start(*daemon_, sshdWhyNot_);
-    }
-  }
-  void TearDown() override {
-    if (sshd_) sshd_->RestoreRemoteCommand();
-  }
-
   // velctl's environment for the server: DOCKER_HOST its ssh:// host.
   std::map<std::string, std::string> viaSSH() const {
-    return {{"DOCKER_HOST", sshd_->Host()}, {"PATH", sshd_->PathWithWrapper()}};
+    return {{"DOCKER_HOST", Server()->Host()}, {"PATH", Server()->PathWithWrapper()}};
   }
   // The arguments velctl gives ssh for the server, as the docker command
   // gives them.
   std::vector<std::string> sshArguments() const {
-    return {"-o ConnectTimeout=30",
-            "-T",
-            "-l",
-            sshd_->User(),
-            "-p",
-            std::to_string(sshd_->Port()),
-            "--",
-            "127.0.0.1",
-            "docker",
-            "system",
-            "dial-stdio"};
+    const std::string user = Server()->User(), port = std::to_string(Server()->Port());
+    return {"-o ConnectTimeout=30", "-T", "-l", user, "-p", port, "--", "127.0.0.1", "docker", "system", "dial-stdio"};
   }
   // The start of the error line when the node listing fails.
   const std::string listingFailed = kGenError + "could not detect swarm manager nodes: unable to find manager nodes: ";
-
-  dockertest::Dockerd* daemon_ = nullptr;
-  static std::unique_ptr<dockertest::Sshd> sshd_;
-  static std::string sshdWhyNot_;
-  static bool triedSshd_;
 };
-
-std::unique_ptr<dockertest::Sshd> SetupGenOverSSH::sshd_;
-std::string SetupGenOverSSH::sshdWhyNot_;
-bool SetupGenOverSSH::triedSshd_ = false;
-
-#define NEEDS_THE_SSH_SERVER()                \
-  VELCTL_NEEDS(daemon_ != nullptr, WhyNot()); \
-  VELCTL_NEEDS(sshd_ != nullptr, sshdWhyNot_)
 
 // By DOCKER_HOST and by a context of the docker command's: ssh runs once for
 // each request (the version, then the listing) with the docker command's
 // arguments, and is gone when velctl is done.
 TEST_F(SetupGenOverSSH, DetectsTheManagerThroughSSH) {
-  NEEDS_THE_SSH_SERVER();
+  VELCTL_NEEDS_SSHD();
   const fs::path user = dir_ / "user";
   auto created =
-      dockertest::RunFor(30, {"docker", "context", "create", "viassh", "--docker", "host=" + sshd_->Host()},
+      dockertest::RunFor(30, {"docker", "context", "create", "viassh", "--docker", "host=" + Server()->Host()},
                          {{"HOME", user.string()}, {"DOCKER_CONFIG", ""}, {"DOCKER_CONTEXT", ""}, {"DOCKER_HOST", ""}});
   ASSERT_EQ(created.status, 0) << created.err;
   std::map<std::string, std::string> byContext = viaSSH();
@@ -505,19 +466,19 @@ TEST_F(SetupGenOverSSH, DetectsTheManagerThroughSSH) {
   byContext["DOCKER_CONTEXT"] = "viassh";
   for (const auto& [name, env] : {std::pair{"DOCKER_HOST", viaSSH()}, std::pair{"a context", byContext}}) {
     SCOPED_TRACE(name);
-    const size_t before = sshd_->Calls().size();
+    const size_t before = Server()->Calls().size();
     const auto started = std::chrono::steady_clock::now();
     auto r = gen({"--controllers=1"}, env);
     const auto took = std::chrono::steady_clock::now() - started;
-    ASSERT_EQ(r.status, 0) << r.err << sshd_->LogTail();
+    ASSERT_EQ(r.status, 0) << r.err << Server()->LogTail();
     EXPECT_EQ(placements(r.out), "[['node.id == " + daemon_->NodeID() + "']]\n");
-    const auto calls = sshd_->Calls();
+    const auto calls = Server()->Calls();
     ASSERT_EQ(calls.size(), before + 2);
     for (size_t i = before; i < calls.size(); ++i) {
       EXPECT_EQ(calls[i].args, sshArguments());
       EXPECT_TRUE(gone(calls[i].pid)) << calls[i].pid;
     }
-    EXPECT_EQ(sshd_->RemoteCommands().back(), "docker system dial-stdio");
+    EXPECT_EQ(Server()->RemoteCommands().back(), "docker system dial-stdio");
     std::cout << "[ time     ] setup gen over ssh (" << name
               << "): " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
   }
@@ -526,17 +487,17 @@ TEST_F(SetupGenOverSSH, DetectsTheManagerThroughSSH) {
 // ssh exiting non-zero: the last line of its standard error (its own, or the
 // remote command's) ends the error line, escaped as every error line is.
 TEST_F(SetupGenOverSSH, TheLastErrorLineOfAFailedSSHIsTheError) {
-  NEEDS_THE_SSH_SERVER();
-  sshd_->SetRemoteCommand("echo 'starting' >&2\necho 'sh: 1: docker: \033[1mnot found\033[0m' >&2\nexit 255\n");
+  VELCTL_NEEDS_SSHD();
+  Server()->SetRemoteCommand("echo 'starting' >&2\necho 'sh: 1: docker: \033[1mnot found\033[0m' >&2\nexit 255\n");
   auto r = gen({"--controllers=1"}, viaSSH());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, listingFailed + "cannot connect to the Docker daemon at " + sshd_->Host() +
+  EXPECT_EQ(r.err, listingFailed + "cannot connect to the Docker daemon at " + Server()->Host() +
                        ": ssh exited with exit status 255: sh: 1: docker: \\x1b[1mnot found\\x1b[0m\n");
 
   // No server at all: ssh's own words.
   const int closed = dockertest::FreePort();
-  const std::string nowhere = "ssh://" + sshd_->User() + "@127.0.0.1:" + std::to_string(closed);
+  const std::string nowhere = "ssh://" + Server()->User() + "@127.0.0.1:" + std::to_string(closed);
   std::map<std::string, std::string> env = viaSSH();
   env["DOCKER_HOST"] = nowhere;
   r = gen({"--controllers=1"}, env);
@@ -549,9 +510,9 @@ TEST_F(SetupGenOverSSH, TheLastErrorLineOfAFailedSSHIsTheError) {
 // A remote end that takes the request and never answers is given up at the
 // response headers' limit, and ssh and the remote command end with it.
 TEST_F(SetupGenOverSSH, ASilentDaemonIsGivenUpAtTheResponseHeadersLimit) {
-  NEEDS_THE_SSH_SERVER();
-  const fs::path ended = sshd_->Dir() / "remote-ended";
-  sshd_->SetRemoteCommand("cat > /dev/null\necho gone > remote-ended\n");
+  VELCTL_NEEDS_SSHD();
+  const fs::path ended = Server()->Dir() / "remote-ended";
+  Server()->SetRemoteCommand("cat > /dev/null\necho gone > remote-ended\n");
   std::map<std::string, std::string> env = viaSSH();
   env["VELCTL_INTERNAL_TIME_DIVISOR"] = "60";
   const auto started = std::chrono::steady_clock::now();
@@ -562,10 +523,10 @@ TEST_F(SetupGenOverSSH, ASilentDaemonIsGivenUpAtTheResponseHeadersLimit) {
                        "unable to read the Docker daemon's answer: timed out after 1s waiting for the response "
                        "headers\n");
   EXPECT_LT(took, 10s);
-  ASSERT_FALSE(sshd_->Calls().empty());
-  EXPECT_TRUE(gone(sshd_->Calls().back().pid));
+  ASSERT_FALSE(Server()->Calls().empty());
+  EXPECT_TRUE(gone(Server()->Calls().back().pid));
   for (auto until = std::chrono::steady_clock::now() + 10s; !fs::exists(ended);) {
-    ASSERT_LT(std::chrono::steady_clock::now(), until) << "the remote command still runs\n" << sshd_->LogTail();
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << "the remote command still runs\n" << Server()->LogTail();
     std::this_thread::sleep_for(10ms);
   }
   std::cout << "[ time     ] setup gen, silent daemon over ssh: "
@@ -574,9 +535,9 @@ TEST_F(SetupGenOverSSH, ASilentDaemonIsGivenUpAtTheResponseHeadersLimit) {
 
 // SIGINT while velctl waits on ssh: velctl dies by it and its ssh is gone.
 TEST_F(SetupGenOverSSH, AnInterruptLeavesNoSSHBehind) {
-  NEEDS_THE_SSH_SERVER();
-  sshd_->SetRemoteCommand("cat > /dev/null\n");
-  const size_t before = sshd_->RemoteCommands().size();
+  VELCTL_NEEDS_SSHD();
+  Server()->SetRemoteCommand("cat > /dev/null\n");
+  const size_t before = Server()->RemoteCommands().size();
   // velctl's environment: this one's with the test's changes.
   std::map<std::string, std::string> vars;
   for (char** e = environ; *e != nullptr; ++e) {
@@ -597,14 +558,14 @@ TEST_F(SetupGenOverSSH, AnInterruptLeavesNoSSHBehind) {
                                             .errors = base::ChildErrors::lastLine});
   ASSERT_TRUE(started.has_value()) << "cannot start velctl";
   base::ChildProcess& velctl = *started;
-  for (auto until = std::chrono::steady_clock::now() + 20s; sshd_->RemoteCommands().size() == before;) {
-    ASSERT_LT(std::chrono::steady_clock::now(), until) << "ssh did not reach the server\n" << sshd_->LogTail();
+  for (auto until = std::chrono::steady_clock::now() + 20s; Server()->RemoteCommands().size() == before;) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << "ssh did not reach the server\n" << Server()->LogTail();
     siginfo_t info{};
     ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(velctl.Pid()), &info, WEXITED | WNOWAIT | WNOHANG), 0);
     ASSERT_EQ(info.si_pid, 0) << "velctl ended first: " << velctl.LastErrorLine();
     std::this_thread::sleep_for(10ms);
   }
-  const pid_t ssh = sshd_->Calls().back().pid;
+  const pid_t ssh = Server()->Calls().back().pid;
   ASSERT_EQ(::kill(velctl.Pid(), SIGINT), 0);
   const int status = velctl.Wait();
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << base::ExitText(status);
