@@ -318,4 +318,37 @@ TEST(DockerClient, RejectsABadEnvironment) {
               StartsWith("cannot connect to the Docker daemon at unix:///nonexistent/docker.sock: "));
 }
 
+// An ssh:// host's ssh that cannot run, or fails: the error says so, with
+// ssh's exit status and the last line it wrote on standard error.
+TEST(DockerClient, AFailedSSHIsTheConnectionsError) {
+  testsupport::TempDir bin("docker_ssh");
+  testsupport::WriteFile(bin.Path() / "ssh",
+                         "#!/bin/sh\necho starting >&2\n"
+                         "echo 'ssh: Could not resolve hostname manager1: Name or service not known' >&2\nexit 255\n");
+  fs::permissions(bin.Path() / "ssh", fs::perms::owner_all);
+  testsupport::TempDir empty("docker_nossh");
+  const std::string oldPath = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin";
+  struct Case {
+    std::string path;  // PATH, where ssh is looked for
+    std::string error;
+  } cases[] = {
+      {bin.Path().string(),
+       "cannot connect to the Docker daemon at ssh://ops@manager1: ssh exited with exit status 255: ssh: Could not "
+       "resolve hostname manager1: Name or service not known"},
+      {empty.Path().string(),
+       "cannot connect to the Docker daemon at ssh://ops@manager1: unable to run ssh: no such file or directory"},
+  };
+  for (const Case& c : cases) {
+    docker::Environment env;
+    env.host = "ssh://ops@manager1";
+    auto client = docker::NewClient(env);
+    ASSERT_TRUE(client.has_value()) << client.error().Message();
+    ::setenv("PATH", c.path.c_str(), 1);
+    auto nodes = (*client)->NodeList("manager");
+    ::setenv("PATH", oldPath.c_str(), 1);
+    ASSERT_FALSE(nodes.has_value());
+    EXPECT_EQ(nodes.error().Message(), c.error);
+  }
+}
+
 }  // namespace
