@@ -15,13 +15,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The run's home directory, removed when the run ends.
+struct Home {
+  fs::path dir = fs::temp_directory_path() / ("docker-context-fuzz-" + std::to_string(::getpid()));
+  Home() { fs::create_directories(dir / ".docker/contexts/meta" / docker::ContextDirectoryName("fuzzed")); }
+  ~Home() {
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+  }
+};
+
 const fs::path& home() {
-  static const fs::path dir = [] {
-    fs::path d = fs::temp_directory_path() / ("docker-context-fuzz-" + std::to_string(::getpid()));
-    fs::create_directories(d / ".docker/contexts/meta" / docker::ContextDirectoryName("fuzzed"));
-    return d;
-  }();
-  return dir;
+  static const Home home;
+  return home.dir;
 }
 
 void write(const fs::path& file, std::string_view text) {

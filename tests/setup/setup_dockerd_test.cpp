@@ -16,6 +16,8 @@
 #include <iostream>
 #include <thread>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <nlohmann/json.hpp>
 
 #include "base/child_process.h"
@@ -533,43 +535,64 @@ TEST_F(SetupGenOverSSH, ASilentDaemonIsGivenUpAtTheResponseHeadersLimit) {
             << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
 }
 
-// SIGINT while velctl waits on ssh: velctl dies by it and its ssh is gone.
+// An interrupt while ssh connects (to a server that never sends its
+// greeting) and while velctl waits for the answer: velctl dies by the signal,
+// and its ssh is gone.
 TEST_F(SetupGenOverSSH, AnInterruptLeavesNoSSHBehind) {
   VELCTL_NEEDS_SSHD();
   Server()->SetRemoteCommand("cat > /dev/null\n");
-  const size_t before = Server()->RemoteCommands().size();
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor silent(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  const std::string silentHost =
+      "ssh://" + Server()->User() + "@127.0.0.1:" + std::to_string(silent.local_endpoint().port());
   // velctl's environment: this one's with the test's changes.
-  std::map<std::string, std::string> vars;
+  std::map<std::string, std::string> inherited;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry(*e);
-    vars[entry.substr(0, entry.find('='))] = entry.substr(entry.find('=') + 1);
-  }
-  for (const auto& [k, v] : environment(viaSSH())) vars[k] = v;
-  std::vector<std::string> envp;
-  for (const auto& [k, v] : vars) {
-    if (!v.empty()) envp.push_back(k + "=" + v);
+    inherited[entry.substr(0, entry.find('='))] = entry.substr(entry.find('=') + 1);
   }
   std::vector<std::string> argv = genArgs({"--controllers=1"});
   argv.insert(argv.begin(), kVelctl);
-  auto started = base::ChildProcess::Start({.argv = testsupport::CommandLine(argv),
-                                            .env = envp,
-                                            .input = base::ChildInput::devNull,
-                                            .output = base::ChildOutput::pipe,
-                                            .errors = base::ChildErrors::lastLine});
-  ASSERT_TRUE(started.has_value()) << "cannot start velctl";
-  base::ChildProcess& velctl = *started;
-  for (auto until = std::chrono::steady_clock::now() + 20s; Server()->RemoteCommands().size() == before;) {
-    ASSERT_LT(std::chrono::steady_clock::now(), until) << "ssh did not reach the server\n" << Server()->LogTail();
-    siginfo_t info{};
-    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(velctl.Pid()), &info, WEXITED | WNOWAIT | WNOHANG), 0);
-    ASSERT_EQ(info.si_pid, 0) << "velctl ended first: " << velctl.LastErrorLine();
-    std::this_thread::sleep_for(10ms);
+  for (const bool connecting : {true, false}) {
+    for (const int sig : {SIGINT, SIGTERM}) {
+      SCOPED_TRACE(std::string(connecting ? "connecting" : "waiting for the answer") + ", signal " +
+                   std::to_string(sig));
+      std::map<std::string, std::string> changes = viaSSH();
+      if (connecting) changes["DOCKER_HOST"] = silentHost;
+      std::map<std::string, std::string> vars = inherited;
+      for (const auto& [k, v] : environment(changes)) vars[k] = v;
+      std::vector<std::string> envp;
+      for (const auto& [k, v] : vars) {
+        if (!v.empty()) envp.push_back(k + "=" + v);
+      }
+      const size_t calls = Server()->Calls().size(), remote = Server()->RemoteCommands().size();
+      auto started = base::ChildProcess::Start({.argv = testsupport::CommandLine(argv),
+                                                .env = envp,
+                                                .input = base::ChildInput::devNull,
+                                                .output = base::ChildOutput::pipe,
+                                                .errors = base::ChildErrors::lastLine});
+      ASSERT_TRUE(started.has_value()) << "cannot start velctl";
+      base::ChildProcess& velctl = *started;
+      // The moment: ssh started, or the remote command running.
+      auto reached = [&] {
+        return connecting ? Server()->Calls().size() > calls : Server()->RemoteCommands().size() > remote;
+      };
+      for (auto until = std::chrono::steady_clock::now() + 20s; !reached();) {
+        ASSERT_LT(std::chrono::steady_clock::now(), until) << "the moment was not reached\n" << Server()->LogTail();
+        siginfo_t info{};
+        ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(velctl.Pid()), &info, WEXITED | WNOWAIT | WNOHANG), 0);
+        ASSERT_EQ(info.si_pid, 0) << "velctl ended first: " << velctl.LastErrorLine();
+        std::this_thread::sleep_for(10ms);
+      }
+      // Past the wrapper's exec: ssh itself waits.
+      if (connecting) std::this_thread::sleep_for(200ms);
+      const pid_t ssh = Server()->Calls().back().pid;
+      ASSERT_EQ(::kill(velctl.Pid(), sig), 0);
+      const int status = velctl.Wait();
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << base::ExitText(status);
+      EXPECT_TRUE(gone(ssh)) << "ssh " << ssh << " is left behind";
+    }
   }
-  const pid_t ssh = Server()->Calls().back().pid;
-  ASSERT_EQ(::kill(velctl.Pid(), SIGINT), 0);
-  const int status = velctl.Wait();
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << base::ExitText(status);
-  EXPECT_TRUE(gone(ssh)) << "ssh " << ssh << " is left behind";
 }
 
 }  // namespace
