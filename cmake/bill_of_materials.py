@@ -213,9 +213,15 @@ def spdx_id(text):
 
 
 def purl(facts):
-    version = urllib.parse.quote(facts["Version"], safe=".-_~")
-    return (f"pkg:deb/debian/{facts['Package']}@{version}?arch={facts['Architecture']}"
-            f"&distro=debian-{os_release('VERSION_ID')}")
+    """The Debian package URL, naming the source package too (upstream=), by
+    which Debian's security advisories are filed."""
+    def quote(text):
+        return urllib.parse.quote(text, safe=".-_~")
+    upstream = facts["source:Package"]
+    if facts["source:Version"] != facts["Version"]:
+        upstream += "@" + facts["source:Version"]
+    return (f"pkg:deb/debian/{facts['Package']}@{quote(facts['Version'])}?arch={facts['Architecture']}"
+            f"&distro=debian-{os_release('VERSION_ID')}&upstream={quote(upstream)}")
 
 
 def os_release(key):
