@@ -11,8 +11,19 @@
 #                    addresses the kernel randomises
 # The sanitizer build keeps its own flags: the sanitizers replace the fortified
 # functions, and their run-time wants a dynamically linked program.
-set(VELCTL_HARDENING "stack-protector;fortify;stack-clash;cf-protection;relro;pie"
-    CACHE STRING "protections compiled and linked in (a list of their names)")
+#
+# pie is not on by default: it costs 0.36 to 0.5 ms on every start, more than
+# half of velctl's start-up (velctl version 0.66 ms without it, 1.02 ms with it,
+# in one run of bench/hardening; the hello-world baseline the same either way),
+# because the program then relocates its 37,000 pointers to its own code and
+# data (half a megabyte of the linked libraries' tables) at every start, and so
+# writes to 150 more pages. Packing the relocations (-z pack-relative-relocs)
+# earns 0.01 ms of it. The others cost a few hundredths of a millisecond, within
+# the noise of a build's code layout. A static program without pie still gets
+# read-only relocations (glibc's start-up protects the RELRO segment) and binds
+# nothing at run time.
+set(VELCTL_HARDENING "stack-protector;fortify;stack-clash;cf-protection;relro"
+    CACHE STRING "protections compiled and linked in (a list of their names; pie is known too)")
 
 set(velctl_known_protections stack-protector fortify stack-clash cf-protection relro pie)
 foreach(protection IN LISTS VELCTL_HARDENING)

@@ -62,8 +62,19 @@ endif()")
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${VELCTL_DOC_DIR}/copyright ${VELCTL_DOC_DIR}/THIRD-PARTY-NOTICES
               ${VELCTL_DOC_DIR}/changelog.gz ${VELCTL_DOC_DIR}/velctl.spdx.json
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
-# What lintian is told to accept, and why (the file says).
-install(FILES ${PROJECT_SOURCE_DIR}/cmake/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+# What lintian is told to accept, and why (the file says). A position-independent
+# static program is an ELF file of the shared-object type with no library to
+# need, which lintian takes for a shared library without dependencies.
+if("pie" IN_LIST VELCTL_HARDENING)
+  set(VELCTL_LINTIAN_STATIC_TAG shared-library-lacks-prerequisites)
+  set(VELCTL_LINTIAN_STATIC_REASON "linked -static-pie, it is an ELF file of the shared-object type
+# that needs no library, which lintian takes for a shared library without dependencies.")
+else()
+  set(VELCTL_LINTIAN_STATIC_TAG statically-linked-binary)
+  set(VELCTL_LINTIAN_STATIC_REASON "statically linked, as said above.")
+endif()
+configure_file(${PROJECT_SOURCE_DIR}/cmake/lintian-overrides.in ${VELCTL_SHIP_DIR}/lintian-overrides @ONLY)
+install(FILES ${VELCTL_SHIP_DIR}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
         RENAME velctl)
 
 # `cmake --build BUILD --target package`: velctl_<version>_<arch>.deb and a

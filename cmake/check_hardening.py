@@ -12,7 +12,8 @@ Usage: check_hardening.py PROGRAM LINK_MAP [PROTECTION...]
 PROGRAM is the unstripped binary of the build (its line tables name the
 options each of velctl's compilation units was compiled with), LINK_MAP its
 map with the cross-reference table. Fails when a named protection (default:
-all) is missing.
+those the build turns on, VELCTL_HARDENING in the CMakeCache.txt beside
+PROGRAM) is missing.
 
   stack-protector  velctl's objects call __stack_chk_fail, and every unit was
                    compiled with -fstack-protector-strong
@@ -23,7 +24,8 @@ all) is missing.
                    program is marked for it as a whole is shown, not required:
                    the mark needs every linked object to carry it, and
                    Debian 12's libraries are built without it
-  relro            a GNU_RELRO segment and immediate binding (DF_BIND_NOW)
+  relro            a GNU_RELRO segment, and immediate binding (DF_BIND_NOW) in a
+                   program with a dynamic section
   pie              a position-independent executable (ELF DYN with DF_1_PIE)
 """
 import os
@@ -48,6 +50,17 @@ def producers(program):
     return [m.group(1) for m in re.finditer(r"DW_AT_producer\s*:\s*(?:\(indirect string[^)]*\):\s*)?(.*)", out)]
 
 
+def configured(program):
+    """The protections the build of PROGRAM turns on (VELCTL_HARDENING in the
+    CMakeCache.txt beside it), else all."""
+    cache = os.path.join(os.path.dirname(os.path.abspath(program)), "CMakeCache.txt")
+    if os.path.exists(cache):
+        for line in open(cache, encoding="utf-8"):
+            if line.startswith("VELCTL_HARDENING:"):
+                return [p for p in line.rstrip("\n").split("=", 1)[1].split(";") if p]
+    return ALL
+
+
 def own_callers(table, symbol):
     """The objects of the build (relative paths, not the system's) that reference SYMBOL."""
     _, refs = table.get(symbol, ("", []))
@@ -56,7 +69,7 @@ def own_callers(table, symbol):
 
 def main():
     program, link_map = sys.argv[1], sys.argv[2]
-    wanted = sys.argv[3:] or ALL
+    wanted = sys.argv[3:] or configured(program)
     elf = Elf(program)
     dynamic = dict(elf.dynamic())
     table = cross_references(link_map)
@@ -87,9 +100,14 @@ def main():
     report["cf-protection"] = (ok, why + ("; the program is marked for it" if marked else
                                           "; the program is not marked for it (not every linked library is)"))
     relro = any(kind == PT_GNU_RELRO for kind, *_ in elf.segments)
-    now = bool(dynamic.get(DT_FLAGS, 0) & DF_BIND_NOW or dynamic.get(DT_FLAGS_1, 0) & DF_1_NOW)
-    report["relro"] = (relro and now, f"GNU_RELRO segment: {'yes' if relro else 'no'}; "
-                                      f"immediate binding: {'yes' if now else 'no'}")
+    if dynamic:
+        now = bool(dynamic.get(DT_FLAGS, 0) & DF_BIND_NOW or dynamic.get(DT_FLAGS_1, 0) & DF_1_NOW)
+        binding = "immediate binding: " + ("yes" if now else "no")
+    else:
+        # No dynamic section: nothing is bound at run time (glibc's start-up
+        # applies the program's few indirect-function relocations before main).
+        now, binding = True, "no dynamic section, so no binding at run time"
+    report["relro"] = (relro and now, f"GNU_RELRO segment: {'yes' if relro else 'no'}; {binding}")
     pie = elf.type == ET_DYN and bool(dynamic.get(DT_FLAGS_1, 0) & DF_1_PIE)
     report["pie"] = (pie, "position-independent executable" if pie else f"ELF type {elf.type}, not PIE")
 
