@@ -5,4 +5,6 @@
 // shared C library, for the static program check to refuse.
 #include <cstdio>
 
-int main() { std::puts("dynamic"); }
+int main() {
+  std::puts("dynamic");
+}
