@@ -15,7 +15,7 @@ ARM64_TESTS ?= ^(unit|binary)$$
 DIST ?= dist
 
 .PHONY: all deps configure build test demo bench sanitize fuzz install package clean
-.PHONY: deps-arm64 configure-arm64 arm64 test-arm64 test-arm64-cross release
+.PHONY: deps-arm64 configure-arm64 arm64 test-arm64 test-arm64-cross release check-reproducible
 
 all: build
 
@@ -95,12 +95,21 @@ test-arm64-cross: configure-arm64 build
 	cmake --build $(ARM64_BUILD) -j $(JOBS)
 	cd $(ARM64_BUILD) && ctest --output-on-failure -j $(JOBS) -L '$(ARM64_TESTS)'
 
-# $(DIST)/: velctl-<version>-linux-{amd64,arm64}.tar.gz, a .deb of each and
-# SHA256SUMS. Builds velctl (not the tests) in $(BUILD) and $(ARM64_BUILD).
+# $(DIST)/: velctl-<version>-linux-{amd64,arm64}.tar.gz, a .deb of each (checked
+# by lintian), the SBOM of each, the source archive and SHA256SUMS. Builds velctl
+# (not the tests) in $(BUILD) and $(ARM64_BUILD); fails if a protection of
+# cmake/Hardening.cmake is missing from either.
 release: configure configure-arm64
 	cmake --build $(BUILD) -j $(JOBS) --target velctl_ship_files
 	cmake --build $(ARM64_BUILD) -j $(JOBS) --target velctl_ship_files
+	cmake/check_hardening.py $(BUILD)/velctl $(BUILD)/velctl.map
+	cmake/check_hardening.py $(ARM64_BUILD)/velctl $(ARM64_BUILD)/velctl.map
 	scripts/release $(DIST) $(BUILD) $(ARM64_BUILD)
+
+# velctl built again in another directory, byte-identical to $(BUILD)'s, and a
+# second release of the same builds identical to $(DIST) (scripts/check-reproducible).
+check-reproducible:
+	JOBS=$(JOBS) scripts/check-reproducible $(BUILD) $(DIST) $(ARM64_BUILD)
 
 clean:
 	rm -rf $(BUILD)

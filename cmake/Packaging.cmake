@@ -22,6 +22,15 @@ foreach(item "completion;bash;velctl.bash" "completion;zsh;_velctl" "completion;
     VERBATIM)
   list(APPEND velctl_ship_files ${VELCTL_SHIP_DIR}/${file})
 endforeach()
+# The page installed compressed, as the manual's readers expect: no name and no
+# time in the header, so the same page gives the same bytes.
+add_custom_command(
+  OUTPUT ${VELCTL_SHIP_DIR}/velctl.1.gz
+  COMMAND gzip -9nkf ${VELCTL_SHIP_DIR}/velctl.1
+  DEPENDS ${VELCTL_SHIP_DIR}/velctl.1
+  COMMENT "Compressing velctl.1"
+  VERBATIM)
+list(APPEND velctl_ship_files ${VELCTL_SHIP_DIR}/velctl.1.gz)
 add_custom_target(velctl_ship_files ALL DEPENDS ${velctl_ship_files})
 
 install(TARGETS velctl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -35,7 +44,38 @@ install(FILES ${VELCTL_SHIP_DIR}/velctl.bash DESTINATION ${CMAKE_INSTALL_DATADIR
         RENAME velctl)
 install(FILES ${VELCTL_SHIP_DIR}/_velctl DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
 install(FILES ${VELCTL_SHIP_DIR}/velctl.fish DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
-install(FILES ${VELCTL_SHIP_DIR}/velctl.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${VELCTL_SHIP_DIR}/velctl.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# The licence, the third-party notices, the machine-readable copyright file and
+# the changelog, under share/doc/velctl. The notices and the bill of materials
+# are written from the build's record of what went into the installed binary
+# (cmake/bill_of_materials.py), once the build is over: the record is the link
+# map and the build tool's dependency log, which the build itself is writing.
+set(VELCTL_DOC_DIR ${VELCTL_SHIP_DIR}/doc)
+install(CODE "execute_process(COMMAND \"${Python3_EXECUTABLE}\" \"${PROJECT_SOURCE_DIR}/cmake/bill_of_materials.py\"
+                \"${PROJECT_BINARY_DIR}\" \"$<TARGET_FILE:velctl>\" \"${VELCTL_DOC_DIR}\" \"${VELCTL_VERSION}\"
+                \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/velctl\"
+              RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR \"the third-party notices could not be written: \${status}\")
+endif()")
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${VELCTL_DOC_DIR}/copyright ${VELCTL_DOC_DIR}/THIRD-PARTY-NOTICES
+              ${VELCTL_DOC_DIR}/changelog.gz ${VELCTL_DOC_DIR}/velctl.spdx.json
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# What lintian is told to accept, and why (the file says). A position-independent
+# static program is an ELF file of the shared-object type with no library to
+# need, which lintian takes for a shared library without dependencies.
+if("pie" IN_LIST VELCTL_HARDENING)
+  set(VELCTL_LINTIAN_STATIC_TAG shared-library-lacks-prerequisites)
+  set(VELCTL_LINTIAN_STATIC_REASON "linked -static-pie, it is an ELF file of the shared-object type
+# that needs no library, which lintian takes for a shared library without dependencies.")
+else()
+  set(VELCTL_LINTIAN_STATIC_TAG statically-linked-binary)
+  set(VELCTL_LINTIAN_STATIC_REASON "statically linked, as said above.")
+endif()
+configure_file(${PROJECT_SOURCE_DIR}/cmake/lintian-overrides.in ${VELCTL_SHIP_DIR}/lintian-overrides @ONLY)
+install(FILES ${VELCTL_SHIP_DIR}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+        RENAME velctl)
 
 # `cmake --build BUILD --target package`: velctl_<version>_<arch>.deb and a
 # .tar.gz of the same tree under /usr.
@@ -54,7 +94,11 @@ set(CPACK_PACKAGE_VERSION ${VELCTL_PACKAGE_VERSION})
 set(CPACK_PACKAGE_VENDOR "Velmora")
 set(CPACK_PACKAGE_CONTACT "Velmora <support@velmora.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "command-line controller of Velmora clusters")
-set(CPACK_PACKAGE_DESCRIPTION "velctl prepares access to Velmora clusters on Kubernetes or Docker Swarm, pushes their static configuration, manages their resources and backs up, restores and recovers them.")
+# Lines of at most 80 characters: CPack indents each as Debian's control file
+# wants, after the summary.
+set(CPACK_PACKAGE_DESCRIPTION "velctl prepares access to Velmora clusters on Kubernetes or Docker Swarm,
+pushes their static configuration, manages their resources and backs up,
+restores and recovers them. One statically linked program.")
 set(CPACK_PACKAGE_HOMEPAGE_URL ${VELCTL_DOCS_URL})
 set(CPACK_GENERATOR "DEB;TGZ")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
