@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The velctl authors
+#
+# SPDX-License-Identifier: Apache-2.0
+
 # The two commands of the README: `make test` and `make demo`.
 BUILD ?= build
 JOBS ?= $(shell nproc)

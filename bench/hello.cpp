@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The start-up baseline: a plain C++ program built like velctl.
 #include <cstdio>
 

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // `velctl get nodes` on a Kubernetes cluster, through the port forward, beside
 // the API server's own round trips for the same requests, so that what is
 // velctl's own shows: a fake API server of the tests (HTTPS, bearer token)

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Renders a node listing of a given size in one format to /dev/null and
 // reports the time taken and the process's peak memory, before and after
 // rendering, so that bench/run can show how both grow with the row count.

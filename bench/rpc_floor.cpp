@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The least that one call over a controller's Unix socket can cost with the
 // RPC library, as velctl sets it up: the library started with the same heap
 // and event-engine settings, a plaintext channel, one GetNodes call with its

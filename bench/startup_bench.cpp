@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Whole-process start-up, measured fairly against a baseline: the commands run
 // in turn, round after round, so that a machine that speeds up or slows down
 // during the measurement affects every command alike (one batch per command

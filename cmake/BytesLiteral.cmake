@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The velctl authors
+#
+# SPDX-License-Identifier: Apache-2.0
+
 # velctl_bytes_literal(<file> <var>): sets <var> to the file's bytes as the
 # lines of a C++ string literal, 32 bytes a line, each byte a \xNN escape;
 # an empty file gives "". For the scripts that embed files into the program.

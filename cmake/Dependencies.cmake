@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The velctl authors
+#
+# SPDX-License-Identifier: Apache-2.0
+
 # Locates the system libraries. Every library is declared once here as
 # PkgConfig::<NAME>, carrying pkg-config's --static link line as -l names: an
 # executable marked by velctl_static_executable links them from their .a

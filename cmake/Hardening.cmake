@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The velctl authors
+#
+# SPDX-License-Identifier: Apache-2.0
+
 # Protections compiled and linked into velctl's programs. Each can be left out
 # by name (VELCTL_HARDENING lists those on), so that its start-up cost can be
 # measured against the same build without it (bench/run):

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The velctl authors
+#
+# SPDX-License-Identifier: Apache-2.0
+
 # What linking a target pulls in, read from the targets' link properties, and
 # the two rules built on it: a library that must stay clear of some others,
 # and the static initialisers held back from start-up.

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The velctl authors
+#
+# SPDX-License-Identifier: Apache-2.0
+
 # Install rules and packages of velctl: the stripped binary, the completion
 # scripts of bash, zsh and fish and the manual page, all written at build time
 # by the built binary itself (its hidden `completion` and `man` commands).

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The velctl authors
+#
+# SPDX-License-Identifier: Apache-2.0
+
 # cmake [-DEMULATOR=<program;args>] -DPROGRAM=<path> -DARGS=<a;b> -DOUTPUT=<file> -P RunToFile.cmake
 # Runs the program (through the emulator when one is given: a cross-built
 # program) and writes its standard output to the file; a failure fails the

@@ -1,4 +1,9 @@
 #!/usr/bin/env python3
+
+# SPDX-FileCopyrightText: The velctl authors
+#
+# SPDX-License-Identifier: Apache-2.0
+
 """Fails when a program is not a fully static executable clear of glibc's
 run-time plug-ins (src/runtime/static_guard.cpp says why).
 

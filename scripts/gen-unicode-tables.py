@@ -1,4 +1,9 @@
 #!/usr/bin/env python3
+
+# SPDX-FileCopyrightText: The velctl authors
+#
+# SPDX-License-Identifier: Apache-2.0
+
 """Writes src/base/unicode_tables.inc: printable-rune ranges (letters, marks,
 numbers, punctuation, symbols and U+0020) and simple one-to-one case mappings,
 from the Unicode database of the Python that runs it."""

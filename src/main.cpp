@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // velctl: runs one command and exits 0, or prints one error line and exits 1.
 #include <string>
 #include <vector>

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The velctl authors
+#
+# SPDX-License-Identifier: Apache-2.0
+
 # Cross-builds velctl for linux/arm64 on a Debian amd64 machine with Debian's
 # multiarch packages (scripts/install-deps arm64):
 #   cmake -S . -B build-arm64 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/linux-arm64.cmake

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // A TAR stream as `restore` reads a backup archive.
 #include "archive_check.h"
 

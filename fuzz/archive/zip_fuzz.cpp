@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // A ZIP archive as `restore`, `setup gen` (the bundle) and the UCP import read it.
 #include "archive_check.h"
 

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The cluster configuration file: decoding, validation, and the promise that
 // whatever is stored reads back as the same record.
 #include "cluster/config.h"

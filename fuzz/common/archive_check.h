@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The archive targets' shared walk: read every entry of an archive in order,
 // look each one up by name as `restore` and the UCP import do, and write what
 // was read back through velctl's own writer, which must give the same entries.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Coverage for libFuzzer from code that g++ instruments with
 // -fsanitize-coverage=trace-pc: every basic block calls
 // __sanitizer_cov_trace_pc, which finds its caller's slot in an open-addressed

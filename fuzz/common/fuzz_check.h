@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Helpers shared by the fuzz targets: the input as text, split into parts,
 // and a property check that stops the run (libFuzzer then saves the input).
 #pragma once

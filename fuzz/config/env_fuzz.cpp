@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Environment entries (one per line) selected and decoded into a record.
 #include "config/env.h"
 #include "fuzz_common.h"

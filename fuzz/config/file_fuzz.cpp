@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // TOML or YAML documents (chosen by the first byte) decoded into a record.
 #include "config/file.h"
 #include "fuzz_common.h"

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Command-line arguments (NUL-separated) decoded into a record.
 #include "fuzz_common.h"
 

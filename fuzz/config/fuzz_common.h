@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Shared by the configuration fuzz targets: whatever an input decodes into,
 // the record must then survive the help path (defaults, encoding, flat list).
 #pragma once

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Label maps ("key=value" lines) through the node tree into a record.
 #include "config/parser.h"
 #include "fuzz_common.h"

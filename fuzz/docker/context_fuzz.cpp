@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The docker command's files that name the daemon: its config.json, the
 // meta.json of the context it makes current, and a host as DOCKER_HOST or a
 // context holds it. The input is the three texts, split at NUL bytes; the

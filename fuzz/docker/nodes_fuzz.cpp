@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The Docker daemon's answer to a Swarm node listing.
 #include "docker/client.h"
 #include "fuzz_check.h"

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The env.sh of a UCP client bundle, scanned for the Docker endpoint.
 #include "docker/ucp.h"
 #include "fuzz_check.h"

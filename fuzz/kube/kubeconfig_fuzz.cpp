@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Kube config files. The files a config names read as a small fixed PEM text
 // (or fail, for names holding "missing"), and exec plugins are never run:
 // their configuration is decoded and a fixed credential returned.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The API server's answers to the controller pod listing: a pod list on
 // success, a Status object (or anything else) on failure.
 #include "fuzz_check.h"

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // SPDY frames as the Kubernetes API server sends them over a port forward:
 // the input is a byte stream cut into frames, every control body is read as
 // the session reads it, and header blocks go through one shared

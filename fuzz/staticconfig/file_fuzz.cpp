@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // A static configuration file as `apply` reads it (TOML when the first byte
 // is even, else YAML) decoded into the record, then sent on as JSON: what
 // decodes must encode, and the JSON must read back unchanged.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The static configuration as the controller returns it (JSON), decoded into
 // the record and printed in every output format of `get static-config`. What
 // decodes must survive the JSON round trip unchanged.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The property both static configuration targets check: a record that
 // decoded encodes as JSON, and that JSON reads back to the same JSON.
 #pragma once

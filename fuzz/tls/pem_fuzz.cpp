@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // PEM text and certificate material as an operator hands it over: the block
 // scanner, certificate parsing, the key-pair check of `create tls-cert`, and
 // the type checks of the cluster configuration's TLS section. The input is

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The control API client: how a command reaches a cluster's controller
 // (mutual TLS to Swarm hosts or through a Kubernetes port forward, or plaintext
 // on a local Unix socket) and the calls it makes once connected.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The client side of the mutual TLS between velctl and a cluster's controller.
 #pragma once
 

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The velctl authors
+#
+# SPDX-License-Identifier: Apache-2.0
+
 # Writes the include file that carries the control API's schema into the
 # program: the serialized descriptor set protoc wrote for api.proto, as a
 # string literal, and the names of its messages in definition order.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The RPC library's event engine, made only when something first asks it for
 // work.
 #pragma once

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Archives travel through the control API as one bytes field of one message,
 // up to 2 GiB. This module keeps such a field in the transport's own buffers:
 // a received archive is never copied into a string, and an archive to send is

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The control API's schema as the program registers it, so that generic
 // protocol tooling can resolve the API's messages and service by name: the
 // message types under their unqualified names in definition order, and the

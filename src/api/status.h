@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Turns a failed control API call into an error value that reads like the
 // controller's own clients print it ("rpc error: code = ... desc = ...") and
 // carries the status code for the callers that branch on it.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // One small interface over the two archive formats velctl exchanges: callers
 // name a format by its type word and then add or read whole files by name.
 // Archives are read from bytes the caller holds in memory and written to a

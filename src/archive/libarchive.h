@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // libarchive's C interface, inside its own namespace: its handle type is
 // named `archive`, which would collide with our namespace of that name.
 #pragma once

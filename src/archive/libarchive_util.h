@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Shared plumbing over libarchive for the TAR and ZIP codecs: handle
 // ownership, error texts, entry names and whole-entry reads into one buffer.
 #pragma once

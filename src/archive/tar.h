@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // TAR (POSIX ustar, uncompressed) reader and writer behind the archive
 // interface. The reader walks the stream strictly forward.
 #pragma once

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // ZIP reader and writer behind the archive interface. Entries are deflated
 // on writing; the reader gives random access by name and enumerates entries
 // in directory order.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Files written whole or not at all: the content goes to a temporary sibling
 // (".NAME.tmp-XXXXXX" beside the target), which is synced and renamed over the
 // target in one step, and the directory entry is synced after it. A failure or

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Standard base64 with padding: kube config "-data" fields, Basic
 // authentication, the bundle secret of the platform files.
 #pragma once

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Programs velctl runs for a while and talks to (exec credential plugins, the
 // ssh of an ssh:// Docker host): started with the streams they need, their
 // output read within a bound, and ended and reaped on every way out.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Static initialisers held back from start-up. The statically linked velctl
 // moves those of every library that the command tree does not need into an
 // array of their own (the link script that cmake/DeferredInit.cmake writes),

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Durations as signed 64-bit counts of nanoseconds, with Go's time.Duration
 // text in both directions.
 #pragma once

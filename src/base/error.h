@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Errors as values: a message as the user reads it, an optional wrapped cause
 // (Go's %w chain) and an optional tag for the few conditions callers test.
 #pragma once

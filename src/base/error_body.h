@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Error answers of HTTP peers (the Kubernetes API server, the Docker
 // daemon): only their first bytes are read (httputil::ReadErrorBody) and only
 // their "message" is kept, so that an error answer with a huge body costs

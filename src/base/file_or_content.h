@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // A text that names a file when a file-system entry of that name exists, and
 // is the content itself otherwise.
 #pragma once

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Go-compatible text helpers: the %q, %v and %g forms, UTF-8 decoding and the
 // case rules that messages and name matching rely on. Written by hand because
 // no library reproduces Go's exact output.

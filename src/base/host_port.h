@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // A host and a port in one text, an IPv6 host in brackets ("[::1]:2376"):
 // the one splitter and joiner for every address velctl reads or writes.
 #pragma once

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // SIGINT, SIGTERM and SIGHUP end velctl the way a well-behaved tool ends: the
 // programs velctl started are ended (base/child_process.h) and the
 // temporaries of unfinished files removed (base/atomic_file.h), then the

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // A base for JSON readers that keep a few strings of a document as it is
 // parsed (nlohmann's parse events) and build nothing of the rest.
 #pragma once

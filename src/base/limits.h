@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The time limits of velctl's connections, defined here once: where a peer
 // owes an answer at the protocol level (connecting, the TLS handshake, the
 // response headers, a ping, accepting a stream), how long a forward is given

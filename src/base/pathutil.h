@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Path helpers shared by the commands: locating the first existing candidate,
 // expanding the paths an operator types, Go-style lexical path joining, and
 // creating the directories of a file to write.

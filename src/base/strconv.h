@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Go's strconv parsing of booleans and numbers, with its exact error texts
 // ("strconv.ParseInt: parsing \"x\": invalid syntax"), and fixed-point float
 // text. Written by hand because option values must be read, and their errors

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Column aligner with the semantics of Go's text/tabwriter (no flags): cells
 // end at a tab, text after a line's last tab is not a cell, and each run of
 // consecutive lines having a cell in a column shares that column's width.

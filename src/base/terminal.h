@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Terminal output: colour decision, the colour styles and the step printer
 // that long commands use to show their progress.
 #pragma once

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // A time limit on one step of a connection, for code that otherwise uses
 // blocking Asio calls, and the one way a loop is handed to a thread that
 // runs it for good.

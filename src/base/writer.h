@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Output streams that commands and printers write to: a file stream or a
 // string, so that printers can be tested without a terminal.
 #pragma once

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The command tree: named commands, the loaders that fill a command's option
 // record, and the dispatch of the process arguments to exactly one command.
 #pragma once

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Shell completion: what to offer for the word under the cursor, worked out
 // from the command tree and the option rows that the help shows, so the two
 // never disagree. The shell scripts hand the command line to the hidden

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Help output: the default layout of every command (usage, sub-commands and
 // the option rows of its record) and the root and verb layouts.
 #pragma once

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The two loaders every command receives: command-line flags first, then the
 // VELMORA_-prefixed environment (consulted only when no argument is given).
 #pragma once

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Resources: the named kinds of cluster objects that `get`, `create` and
 // `delete` act on. A kind supports a verb by implementing its refinement.
 #pragma once

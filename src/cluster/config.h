@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The per-cluster client configuration file: which cluster, the client's
 // mutual-TLS material, and how the controller API is reached (a Kubernetes
 // port forward or Docker Swarm hosts). `setup` writes it; every command that

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // YAML reading and writing of the cluster configuration file, through the
 // records' type descriptions and the shared YAML layer. The error texts follow
 // the reader the files were first written for, so that messages stay as they

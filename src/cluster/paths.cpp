@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Where the cluster files live. Kept apart from the files' contents so that
 // the command tree can list the clusters without linking the TLS toolkit.
 #include <cstdlib>

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The actions of the command tree: what each command named by an Action
 // (commands/spec/action.h) does. They use the libraries whose initialisers
 // are held back from start-up, so they run only once those have run

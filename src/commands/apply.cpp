@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // `apply`: pushes a static configuration file to the cluster.
 #include <string>
 #include <vector>

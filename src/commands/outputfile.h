@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Output files of the commands that save what a cluster sends them (backup
 // and support archives): how such a file is named and how it is written.
 #pragma once

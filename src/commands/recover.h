@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The action of `recover`: asks a controller of a cluster that lost its
 // quorum to recover.
 #pragma once

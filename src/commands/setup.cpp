@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // `setup` and its sub-command `gen`; this file holds `setup` itself: the
 // cluster's authority, the server and client certificates, the installation
 // bundle and the cluster configuration file.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // `setup` and `setup gen`: the steps the two commands are made of.
 #pragma once
 

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // `setup gen`: the platform installation files of a cluster set up by
 // `setup`, rendered from the built-in templates to standard output. Messages
 // go to standard error so that the output can be piped into the platform's

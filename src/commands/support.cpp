@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // `support-dump` and the hidden `support` listings.
 #include <functional>
 #include <utility>

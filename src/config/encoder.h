@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The reverse of decoding: a filled record becomes a node tree, and a bound
 // tree becomes the sorted flat list of options that help output shows.
 #pragma once

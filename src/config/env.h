@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Options given as environment variables: VELMORA_KUBERNETES_NAMESPACE=prod
 // reaches the field Namespace of the section Kubernetes.
 #pragma once

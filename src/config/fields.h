@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Type-description helpers shared by the decoders, the encoder and the
 // default generator.
 #pragma once

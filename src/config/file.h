@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Configuration files in TOML or YAML read into a record: the document
 // becomes a node tree whose top-level keys are matched to the record's
 // fields (ignoring letter case; unknown top-level keys are dropped), then the

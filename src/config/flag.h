@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Command-line options: "--kubernetes.namespace=prod --force" read into a
 // record through the node tree, and the record's flat option list for help.
 #pragma once

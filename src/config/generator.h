@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Expands an option record before its help is shown, so that every option
 // appears with a meaningful default: absent sections are created with their
 // defaults, maps get one "<name>" entry, lists of records one element.

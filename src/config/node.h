@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The configuration node tree: every text source (flags, environment, files)
 // becomes a tree of named nodes before it is bound to a record type and
 // filled into the record; encoding a record for help goes the other way.

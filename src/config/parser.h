@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The generic engine that turns flat label maps into a node tree, binds the
 // tree to a record's type description and fills the record from it. The
 // flag, environment and file decoders are built on these steps.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The connections of dial: what dial::Connect opens (a dial::Conn: the TCP
 // socket, or a TLS session with an https proxy over it, which then carries
 // the peer's bytes), and a client's connection to its peer over it (a

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 #include "dial/dial.h"
 
 #include <boost/asio/io_context.hpp>

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Opening a TCP connection to a host and port: directly (the name resolved,
 // dial/resolve.h, then each address in turn within the connect limit) or
 // through a proxy (dial/proxy.h, dial/tunnel.h), which may itself be reached

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Proxies on the way to a peer: which one a connection takes, chosen as Go
 // programs choose it (net/http's ProxyFromEnvironment, or a URL the caller
 // was configured with), and the tunnel through it (dial/tunnel.h).

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Host names to addresses, as the resolvers of statically linked cluster
 // tools do it: the hosts file first, then the DNS servers, search list and
 // ndots of the resolver configuration, through c-ares. The system's

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // A connection that may carry TLS, over the layer below it: the one stream
 // type of velctl's clients. A dial::Conn is one over a TCP socket (the TLS of
 // an https proxy, or none); a dial::Stream is one over a dial::Conn (the

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The tunnel through a proxy to a peer, over a connection already open to
 // the proxy: HTTP CONNECT (with Basic credentials), inside a TLS session
 // with the proxy for an https proxy, or SOCKS5 (with a user name and

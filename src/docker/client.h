@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // A client of the Docker Engine API, configured from the environment as the
 // Docker command line is, with API version negotiation. velctl needs one
 // operation from it: listing the Swarm nodes of a role.

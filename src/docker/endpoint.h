@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Where the Docker daemon is, found as the Docker command line finds it:
 // DOCKER_HOST when it is set; else the context that DOCKER_CONTEXT names;
 // else the current context of the command line's configuration file. A

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Import of a Docker UCP client bundle: the UCP endpoint taken from the
 // bundle's env.sh, and its authority, certificate and key copied into an
 // assets directory from which the Swarm stack file turns them into secrets.

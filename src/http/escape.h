@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Percent-encoding of the parts of a request, as Go's net/url writes them.
 #pragma once
 

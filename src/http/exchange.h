@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // One HTTP/1.1 exchange on a connection (dial/stream.h): the request
 // written, the response header read within its limit, and the body read in
 // full or, for an error answer, only as far as its message can go. The

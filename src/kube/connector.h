@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The Kubernetes connector: opens a port forward from a local port to the
 // control API port of one running controller pod, through the cluster's
 // Kubernetes API server, and keeps it running in the background until it is

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Exec credential plugins of kube config users: runs the configured command
 // and reads the credential it prints (client.authentication.k8s.io v1 and
 // v1beta1). Internal to the kube module.

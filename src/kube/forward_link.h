@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The connection a port forward's SPDY session runs on, once upgraded: the
 // API server's connection itself, or a WebSocket tunnel over it whose binary
 // messages carry the same bytes. API servers since Kubernetes 1.30 accept the

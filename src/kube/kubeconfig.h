@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Kubernetes client configuration: what velctl needs to reach an API server,
 // loaded from one kube config file (its current context) or from the
 // in-cluster service account. Secrets read here (tokens, keys, passwords)

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Finding the controller pod of a cluster through the API server's pod
 // listing.
 #pragma once

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The port forwarder: one SPDY/3.1 connection to a pod's "portforward"
 // sub-resource (or a WebSocket tunnel carrying it, kube/forward_link.h), and
 // a local listener whose every accepted connection is carried over a pair of

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // SPDY/3.1 framing as the Kubernetes API server speaks it for streaming
 // upgrades: frame encoding and decoding, and the zlib-compressed header
 // blocks with their shared dictionary. Pure functions and small stateful

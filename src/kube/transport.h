@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The connection to a Kubernetes API server: dialled through dial (straight,
 // or through a proxy), with TLS for https servers (authority, server name
 // and client certificate from the RestConfig), and the request headers that

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Runtime type descriptions of records: what the configuration engine, the
 // renderers and the JSON codec know of a type. A record declares itself once,
 // next to its definition:

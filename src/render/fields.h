@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // What the renderers and the JSON codec read from a record's type description:
 // the keys of its fields under a tag, the fields merged in from embedded
 // records, and the zero-value tests behind "omitempty".

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // JSON codec over type descriptions, with the encoding rules of Go's
 // encoding/json: keys from `json` tags, "omitempty", embedded records merged,
 // HTML-safe escapes, durations as integer nanoseconds.

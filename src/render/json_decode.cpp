@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The JSON reader: nlohmann's parser feeds a small tree of our own that keeps
 // each number's text, so that range checks and messages read as Go's
 // ("json: cannot unmarshal number 1.5 into Go struct field X.y of type int64").

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The JSON writer is ours rather than nlohmann's: keys must follow declaration
 // order, and strings and floats must read byte for byte as Go writes them
 // (HTML-safe escapes, U+FFFD for invalid UTF-8, 'f' or 'e' float forms).

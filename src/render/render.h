@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Output renderers: print a list of rows or one record, found through its type
 // description, as an aligned text table, JSON, YAML, TOML or shell export lines.
 #pragma once

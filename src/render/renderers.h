@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The serialisation renderers behind Slice and Struct; each writes one value
 // whole or fails before writing.
 #pragma once

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The TOML writer. toml++ could write tables, but not in our layout: keys in
 // declaration order, plain keys before sub-tables, every line indented by two
 // spaces per level of its dotted path, and the configuration's durations as

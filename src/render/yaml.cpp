@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The YAML renderer: libyaml's emitter does the layout (block style, two-space
 // indentation, sequences at their key's indentation, "[]" and "{}" for empty
 // collections, plain strings folded at 80 columns, quoting where a plain

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // A static program cannot use the parts of glibc that load plug-ins at run
 // time: the name-service modules (host, service and account lookups), shared
 // objects (dlopen) and character-set converters (iconv). They come from the

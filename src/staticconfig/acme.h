@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Certificate resolvers of the static configuration: certificates obtained
 // automatically over ACME.
 #pragma once

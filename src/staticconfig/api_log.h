@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The API and dashboard, ping, log and access log sections of the static
 // configuration.
 #pragma once

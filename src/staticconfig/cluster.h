@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The cluster's own part of the static configuration: authentication sources
 // and cluster settings.
 #pragma once

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The static configuration: the cluster-wide start-up configuration of the
 // proxy that `apply` sends and `get static-config` prints. Config (the cluster
 // record) embeds the proxy's core Configuration, whose sections are top-level

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Entry points (where the proxy listens) and the transport towards back-end
 // servers: sections of the static configuration.
 #pragma once

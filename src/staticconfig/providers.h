@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The providers section of the static configuration: where the proxy learns
 // its routes from (Docker, files, Kubernetes, Marathon, Rancher, a REST
 // endpoint, Consul catalog).

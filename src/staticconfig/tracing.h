@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The tracing section of the static configuration and its back-ends (Jaeger,
 // Zipkin, Datadog, Instana, Haystack).
 #pragma once

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The built-in template files of each platform, looked up by file name. They
 // are compiled into the program so that generated installation files always
 // match the release.

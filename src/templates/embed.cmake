@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The velctl authors
+#
+# SPDX-License-Identifier: Apache-2.0
+
 # Writes a C++ source that holds template files as string literals, so that the
 # program carries its templates and never reads them at run time.
 #

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The template files as the build stores them in the program (see embed.cmake);
 // read through Asset and MustAsset of assets.h.
 #pragma once

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The functions that the platform templates draw on: controller names and
 // peer addresses for the stack files, Base64 for secrets, random volume names.
 #pragma once

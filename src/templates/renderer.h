@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Platform renderers: turn the installation data that `setup gen` gathers into
 // the Kubernetes manifests or the Docker Swarm stack files, from the templates
 // built into the program.

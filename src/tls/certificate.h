@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // An operator's certificate and key for upload to the cluster, and the names
 // a certificate is known by.
 #pragma once

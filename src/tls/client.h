@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The TLS settings of a client connection, built the one way for every peer
 // velctl verifies: API servers, Docker daemons and proxies reached over TLS.
 #pragma once

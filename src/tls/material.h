@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // A node's mutual-TLS material (certificate, key, trusted authorities),
 // checked and re-encoded in the form a TLS transport takes it.
 #pragma once

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The name a TLS client expects on its peer's certificate, set the one way
 // for every connection velctl makes: to an API server, a Docker daemon or a
 // proxy reached over TLS.

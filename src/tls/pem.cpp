@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // PEM framing as the cluster's files have always been read: text around and
 // between blocks is skipped, a block whose framing or base64 body is broken is
 // passed over, and only a block with matching BEGIN and END lines counts.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The certificate toolkit behind a cluster's private authority: key
 // generation, the self-signed authority, the certificates it issues, and PEM
 // parsing. The cryptography is OpenSSL's; this module fixes what the

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The machine's trusted certificate authorities, for peers that name no
 // authority of their own. Looked for where the Linux distributions keep
 // them, in the order Go programs look (so one binary finds them on Debian,

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Fills a record from a YAML node through its type description, as the cluster
 // file has always been read: keys are matched to the fields' `yaml` tag names
 // (unknown keys are ignored), null leaves a field empty, and values of the

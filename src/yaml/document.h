@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // A YAML document read into a tree of nodes. libyaml does the syntax; this
 // layer keeps what the readers above it look at (text, explicit tag, style,
 // line), resolves aliases to the nodes they name and enforces the limits that

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Writes a record through its type description as a YAML file that
 // Unmarshal reads back unchanged: fields in declaration order under their
 // `yaml` tag names ("omitempty" leaves out null references, empty texts and

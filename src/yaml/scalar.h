@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // YAML 1.1 resolution of plain scalars, as the files velctl reads were first
 // written for: which text is null, a boolean, an integer, a float, a
 // timestamp, the merge key or a string. Readers resolve with it, and writers

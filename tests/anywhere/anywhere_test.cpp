@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // velctl in other roots than the one it was built on: an empty root (the
 // binary and a few files), a Debian 11 root, roots whose name-service
 // configuration names plug-ins, and one whose OpenSSL configuration would

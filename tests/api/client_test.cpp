@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The client's calls against a local controller on a Unix socket.
 #include <algorithm>
 #include <filesystem>

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // How Connect reaches a cluster: named socket, configuration file with mutual
 // TLS (Swarm hosts or a Kubernetes forward), default sockets, and its errors.
 #include <gmock/gmock.h>

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The client's mutual-TLS settings against a server that requires a client
 // certificate of the cluster's authority.
 #include <gtest/gtest.h>

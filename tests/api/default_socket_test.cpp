@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // velctl without a cluster file talks to a controller's default local socket:
 // "/var/run/velmora/velctl.sock", else "/socket/velctl.sock". Those paths are
 // made in a throw-away root inside a private mount namespace, so the machine

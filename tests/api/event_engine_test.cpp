@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The event engine that the client makes the RPC library's default.
 #include <chrono>
 #include <future>

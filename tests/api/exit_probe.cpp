@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Sends one archive of the given size to a controller's socket with Restore,
 // then exits like a velctl command does: time the whole process to see what
 // the RPC library costs after the work is done.

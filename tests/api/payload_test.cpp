@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Archive fields read and framed in the transport's buffers.
 #include "api/payload.h"
 

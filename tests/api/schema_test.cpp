@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The registered schema, checked against protoc's own reading of it.
 #include "api/schema.h"
 

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Shared pieces of the control API tests: a temporary directory, a local
 // controller process, and a cluster's certificates.
 #pragma once

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // What the transport carries: responses far above the RPC library's default
 // 4 MiB limit, and the failure of a method the server does not implement.
 #include <gmock/gmock.h>

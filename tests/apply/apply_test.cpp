@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // `apply` and `get static-config` as an operator runs them, against a local
 // controller: what is sent, what is read back, and how failures read.
 #include <gtest/gtest.h>

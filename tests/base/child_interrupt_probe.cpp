@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Starts a child as velctl starts one, with the interrupt handling of a
 // command in place, prints the child's process ID and waits for it: the test
 // then interrupts the probe and looks for the child.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The one host:port splitter and joiner, over the forms every caller meets.
 #include "base/host_port.h"
 

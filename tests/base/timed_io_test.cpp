@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Time limits: their lengths under the tests' divisor, and the one way a
 // blocking step runs against one.
 #include "base/timed_io.h"

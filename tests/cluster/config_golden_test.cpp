@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The cluster file's bytes are pinned by files written before the reader and
 // the writer moved to the shared YAML layer: a record writes exactly these
 // bytes, and each file reads back into a record that writes it again unchanged.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The completion scripts that `velctl completion` prints, driven through real
 // bash, zsh and fish: one table of command lines and the words each shell
 // offers for them.

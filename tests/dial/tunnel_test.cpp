@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Tunnels through real proxies (tinyproxy for HTTP CONNECT, behind socat's
 // TLS listener for a proxy reached over TLS, microsocks for SOCKS5) to a
 // local listener, and the failures a proxy can give.

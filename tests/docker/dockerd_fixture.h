@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // A real Docker daemon in Swarm mode for tests that must meet the real thing:
 // started at most once per test program, in a temporary directory, reachable
 // over its own Unix socket and over TCP with mutual TLS, and stopped by its

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The Docker Engine API client against a real daemon in Swarm mode, over its
 // Unix socket and over TCP with mutual TLS.
 #include <gmock/gmock.h>

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Remote daemons as the docker command reaches them: the context store it
 // writes, read by docker::ResolveDaemon, and the test daemon behind Debian's
 // sshd, reached by the docker command itself and by the ssh command line

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Debian's sshd in front of the test daemon, for the tests of ssh:// Docker
 // hosts: started on a free 127.0.0.1 port with its own host key, it takes one
 // client key, whose forced command runs `docker system dial-stdio` against the

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // A real Kubernetes control plane (kube-apiserver, etcd and a fake kubelet,
 // from ../shared/peers/kube) for tests that must meet the API server that
 // operators run: started by apiserver_peer.py, which the test talks to in

@@ -1,4 +1,9 @@
 #!/usr/bin/python3
+
+# SPDX-FileCopyrightText: The velctl authors
+#
+# SPDX-License-Identifier: Apache-2.0
+
 """Runs one real Kubernetes control plane for a C++ test and does what the test asks of it.
 
 Usage: apiserver_peer.py PEERS_DIR [APISERVER_FLAG...], where PEERS_DIR holds cluster.py and

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // velctl through the Kubernetes forward against a real kube-apiserver: what
 // the kube config user asks for (impersonation, an auth provider) as the API
 // server and its audit log see it, and the proxies on the way to it. A control

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // A small Kubernetes API server for tests: pod listing with label and field
 // selectors, single pod reads and the discovery documents kubectl asks for,
 // and the pods/portforward sub-resource upgraded to SPDY/3.1, whose streams

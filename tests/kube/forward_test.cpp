@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The port forward as velctl uses it: a cluster file with a `kubernetes`
 // section (written by `velctl setup`), the fake API server forwarding to a
 // local controller that serves mutual TLS with the setup bundle, and velctl

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Checks the fake API server against the real kubectl: if kubectl can open a
 // port forward through it, the fake speaks the protocol that kubectl and the
 // API server speak, and the connector's tests against it mean something.

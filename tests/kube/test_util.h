@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Shared helpers of the kube tests: temporary directories, files, kube
 // config text and a test certificate authority made with the openssl tool.
 #pragma once

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // velctl's port forward against an API server peer (wsfwd, built by
 // ../shared/peers/kube-websocket/build.sh) that takes a port forward as a
 // SPDY upgrade, as a WebSocket tunnel carrying SPDY, either or neither, and

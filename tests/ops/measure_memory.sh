@@ -1,4 +1,9 @@
 #!/bin/sh
+
+# SPDX-FileCopyrightText: The velctl authors
+#
+# SPDX-License-Identifier: Apache-2.0
+
 # Peak memory of a large restore and backup against the local controller,
 # against the archive's size. Usage: measure_memory.sh BUILD_DIR [MiB]
 set -eu

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // backup, restore, recover, support-dump and the support listings, run as the
 // real binary against a local controller on a Unix socket; recover's action
 // also in this process.

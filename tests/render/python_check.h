@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Runs a short Python program over texts that velctl wrote, so that an
 // independent YAML or TOML reader checks them.
 #pragma once

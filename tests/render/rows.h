@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Small records shaped like the rows and configuration sections that the
 // renderers print: text columns, JSON keys, nested, embedded and optional parts.
 #pragma once

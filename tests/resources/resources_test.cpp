@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The node, TLS certificate and ACME certificate resources as an operator runs
 // them: the velctl binary against a local controller over a Unix socket.
 #include <gmock/gmock.h>

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // `setup gen` for Kubernetes applied as an operator applies it, with kubectl,
 // to a real API server: one that serves only the API versions that current
 // Kubernetes releases serve, and one on its defaults, which still serves the

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // `setup gen` for Swarm against a real Docker daemon: node detection over
 // the daemon's Unix socket, over TCP with mutual TLS, through the docker
 // command's contexts and through ssh, the generated stack files read by the

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // `setup` and `setup gen` run as the operator runs them, with their outputs
 // checked by independent readers: Python's zipfile and yaml, and openssl.
 #include <gmock/gmock.h>

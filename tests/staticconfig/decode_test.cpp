@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The schema read through the file decoder: what files of the static
 // configuration yield.
 #include <gmock/gmock.h>

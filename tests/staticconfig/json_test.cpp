@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The schema's JSON form: what apply sends and get static-config reads back.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Test helpers that walk a static configuration through its type description
 // by JSON key paths such as "providers.docker.endpoint".
 #pragma once

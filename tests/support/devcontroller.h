@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Starts the local controller (velmora-devcontroller) for a test and stops it
 // at the end, so that every test folder launches it the same way.
 #pragma once

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // A small DNS server for tests of name resolution: answers A and AAAA
 // queries from a table over UDP and TCP on a loopback address, and counts
 // what it was asked, so that a test can show a name was (or was not) looked

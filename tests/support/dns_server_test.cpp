@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The tests' DNS server, asked by a real resolver (c-ares) over UDP and TCP.
 #include <arpa/inet.h>
 #include <sys/select.h>

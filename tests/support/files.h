@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Whole-file reads and writes, and scratch directories, for tests.
 #pragma once
 

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Runs a program and writes its peak resident set size, in KiB, to a file:
 // peak_rss OUTPUT PROGRAM ARGS... The program is forked from this small
 // process, so the figure is the program's own and not the size of a large

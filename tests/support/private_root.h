@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Runs a shell script in a throw-away root inside a private mount namespace,
 // so that a test can create fixed system paths (a controller's default
 // socket, a pod's service account) without changing the machine.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Runs a program to completion and captures its outputs, for tests of whole
 // processes.
 #pragma once

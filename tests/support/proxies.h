@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Real proxy servers for tests, on loopback ports of their own: tinyproxy
 // (HTTP CONNECT, optionally with Basic credentials), the same behind socat's
 // TLS listener (a proxy reached over TLS, with the certificate the test

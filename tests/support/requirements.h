@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Tests that need a program or a facility of the machine (dockerd, kubectl,
 // openssl, a shell, private mount namespaces). Where it is missing, the test is
 // skipped on a developer's machine; in CI (CI=true) it fails instead, so that a

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Bad input of every kind given to the velctl binary: malformed flags, missing
 // and unreadable files, corrupt archives, invalid PEM, wrong TLS material, and
 // controllers that are unreachable or misbehave. Whatever the input, a run

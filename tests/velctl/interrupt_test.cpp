@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // SIGINT and SIGTERM at several moments of every command that writes a file
 // or makes a long call: the process dies by that signal, no temporary file is
 // left, and the file it was replacing is untouched. Each moment is proven

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Preloaded into velctl by the interrupt tests: stops the process at a named
 // point, proven reached, so that the test's signal arrives exactly there.
 //   VELCTL_TEST_PAUSE_AT      "connect": the first connect() call, before it is made;

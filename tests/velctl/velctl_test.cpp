@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The velctl binary as a user runs it: outputs, error line, exit status.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The controller's archives in memory: backups (tar or zip) and the
 // gzip-compressed support dump.
 #pragma once

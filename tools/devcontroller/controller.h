@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // A controller for tests and demos: serves the control API from state kept in
 // memory, answering every method as a cluster's controller would.
 #pragma once

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // velmora-devcontroller: serves the control API from memory, in plaintext on
 // a Unix socket or with mutual TLS on TCP, for tests and demos.
 #include <signal.h>

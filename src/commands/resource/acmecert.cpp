@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The ACME certificate resource: list the certificates obtained automatically.
 #include "api/client.h"
 #include "base/writer.h"

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The row types of the resource and support listings, declared once: the commands render
 // them, and the renderer tests and benchmark use the very types users see.
 #pragma once

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The TLS certificate resource: list, upload and remove certificates.
 #include "api/client.h"
 #include "base/file_or_content.h"

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The actions of the command tree: what each runnable command does, named
 // here and bound to the tree above it (commands/actions.h), so that the
 // command tree links none of the libraries the actions use. Commands whose

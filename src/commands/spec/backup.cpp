@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // `backup`, `restore` and `recover`: the cluster's stored state.
 #include "commands/spec/backup.h"
 #include "commands/spec/commands.h"

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Constructors of the top-level commands, in the order the root lists them.
 #pragma once
 

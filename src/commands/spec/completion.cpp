@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The hidden `completion` command, which prints a shell's completion script,
 // and the hidden `__complete` command those scripts call for candidates.
 #include <algorithm>

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The hidden `man` command: the manual page velctl(1) in roff, written from
 // the command tree and the option rows that the help shows.
 #include <set>

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // Pieces shared by the option records of the commands that reach a cluster.
 #pragma once
 

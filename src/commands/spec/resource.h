@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The resource kinds that `get`, `create` and `delete` act on, and the
 // option records of their commands.
 #pragma once

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The root of the command tree.
 #include "cli/help.h"
 #include "commands/buildinfo.h"

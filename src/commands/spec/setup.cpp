@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // `setup` and its sub-command `gen`.
 #include "commands/spec/setup.h"
 

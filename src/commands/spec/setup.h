@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // `setup` and `setup gen`: the option records of the two commands. Their
 // detection and validation run with the commands (commands/setup.cpp).
 #pragma once

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The option records of `support-dump` and the hidden `support` listings.
 #pragma once
 

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // `get`, `create` and `delete`: one sub-command per resource name.
 #include "cli/help.h"
 #include "commands/spec/commands.h"

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The `version` command: which release is running, built by which toolchain
 // for which platform.
 #pragma once

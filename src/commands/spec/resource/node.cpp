@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The node resource: list the cluster's nodes, remove one.
 #include "commands/spec/resource.h"
 

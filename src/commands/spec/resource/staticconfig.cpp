@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The velctl authors
+//
+// SPDX-License-Identifier: Apache-2.0
+
 // The static-configuration resource: show the cluster's static configuration.
 #include "commands/spec/resource.h"
 
