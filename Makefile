@@ -16,6 +16,11 @@ DESTDIR ?=
 # under qemu, and the release artefacts of both architectures.
 ARM64_BUILD ?= build-arm64
 ARM64_TESTS ?= ^(unit|binary)$$
+# The emulator of the arm64 programs. velctl's arm64 code signs its return
+# addresses (-mbranch-protection); qemu's own algorithm for that makes the
+# heaviest tests eight times slower, where the implementation-defined one
+# still signs and checks every return.
+ARM64_EMULATOR ?= qemu-aarch64-static -cpu max,pauth-impdef=on
 DIST ?= dist
 
 .PHONY: all deps configure build test demo bench sanitize fuzz install package clean
@@ -88,9 +93,9 @@ arm64: configure-arm64
 # and run in `make test`), then its help, completion and manual page compared
 # with the host's.
 test-arm64: arm64 build
-	cd $(BUILD) && VELCTL_TEST_BINARY=$(abspath $(ARM64_BUILD))/velctl VELCTL_TEST_EMULATOR=qemu-aarch64-static \
+	cd $(BUILD) && VELCTL_TEST_BINARY=$(abspath $(ARM64_BUILD))/velctl VELCTL_TEST_EMULATOR="$(ARM64_EMULATOR)" \
 	  ctest --output-on-failure -j $(JOBS) -L '^binary$$' -E '^Interrupt\.'
-	tests/cross/compare-host $(ARM64_BUILD)/velctl $(BUILD)/velctl qemu-aarch64-static
+	tests/cross/compare-host $(ARM64_BUILD)/velctl $(BUILD)/velctl $(ARM64_EMULATOR)
 
 # Every test program cross-built too, and the unit and binary layers of
 # $(ARM64_BUILD) run under qemu (ARM64_TESTS: the ctest label expression): the

@@ -31,4 +31,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # pkg-config's wrapper for the target reads the arm64 .pc files only.
 find_program(PKG_CONFIG_EXECUTABLE aarch64-linux-gnu-pkg-config REQUIRED)
 
-find_program(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64-static REQUIRED)
+# The implementation-defined pointer authentication: qemu's default, the
+# architected algorithm, makes code that signs its return addresses
+# (-mbranch-protection) eight times slower to emulate.
+find_program(VELCTL_QEMU_AARCH64 qemu-aarch64-static REQUIRED)
+set(CMAKE_CROSSCOMPILING_EMULATOR "${VELCTL_QEMU_AARCH64};-cpu;max,pauth-impdef=on")
