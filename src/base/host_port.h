@@ -45,4 +45,13 @@ std::string JoinHostPort(std::string_view host, std::string_view port);
 // A port written in decimal digits alone, 0 to 65535.
 [[nodiscard]] std::optional<uint16_t> ParsePort(std::string_view text);
 
+// A URL with the password of its user information replaced by "xxxxx", as
+// Go's URL.Redacted shows it, for messages. The user information is taken to
+// end at the last "@", so that a password holding "/" or "?" is hidden too.
+std::string RedactURL(std::string_view url);
+
+// `text` with its %XX escapes decoded, as a URL's user information and host
+// are read; on a "%" not followed by two hex digits, that escape's offset.
+[[nodiscard]] std::expected<std::string, size_t> PercentDecode(std::string_view text);
+
 }  // namespace base

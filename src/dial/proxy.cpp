@@ -25,20 +25,9 @@ bool allDigits(std::string_view s) {
 
 // Percent-decoding of a URL's user information.
 base::Result<std::string> unescape(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out += s[i];
-      continue;
-    }
-    if (i + 2 >= s.size() || !std::isxdigit(static_cast<unsigned char>(s[i + 1])) ||
-        !std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
-      return base::Fail(base::Error::New("invalid escape in the user information"));
-    }
-    out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
-    i += 2;
-  }
-  return out;
+  auto decoded = base::PercentDecode(s);
+  if (!decoded) return base::Fail(base::Error::New("invalid escape in the user information"));
+  return std::move(*decoded);
 }
 
 std::optional<ProxyURL::Scheme> schemeOf(std::string_view name) {

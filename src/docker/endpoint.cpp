@@ -28,8 +28,10 @@ std::string getenv(const char* name) {
   return value != nullptr ? value : "";
 }
 
+// The host is quoted with any password hidden: a context's host or
+// DOCKER_HOST may carry one, which velctl refuses but never repeats.
 base::Error hostError(std::string_view text, std::string_view problem) {
-  return base::Errorf("unable to parse docker host {}: {}", base::Quote(text), problem);
+  return base::Errorf("unable to parse docker host {}: {}", base::Quote(base::RedactURL(text)), problem);
 }
 
 // The HOST[:PORT] or [ADDRESS][:PORT] of a URL, its port checked.
@@ -55,30 +57,13 @@ base::Result<base::HostPort> splitAuthority(std::string_view text, std::string_v
   return base::HostPort{host, port};
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // A part of an ssh:// URL with its %XX escapes decoded, as URLs have them.
-base::Result<std::string> unescape(std::string_view text, std::string_view user) {
-  std::string out;
-  for (size_t i = 0; i < user.size(); ++i) {
-    if (user[i] != '%') {
-      out += user[i];
-      continue;
-    }
-    const int high = i + 1 < user.size() ? hexValue(user[i + 1]) : -1;
-    const int low = i + 2 < user.size() ? hexValue(user[i + 2]) : -1;
-    if (high < 0 || low < 0) {
-      return base::Fail(hostError(text, "invalid URL escape " + base::Quote(user.substr(i, 3))));
-    }
-    out += static_cast<char>(high * 16 + low);
-    i += 2;
+base::Result<std::string> unescape(std::string_view text, std::string_view part) {
+  auto decoded = base::PercentDecode(part);
+  if (!decoded) {
+    return base::Fail(hostError(text, "invalid URL escape " + base::Quote(part.substr(decoded.error(), 3))));
   }
-  return out;
+  return std::move(*decoded);
 }
 
 // ssh://[USER@]HOST[:PORT]: nothing after the host, as the Docker command

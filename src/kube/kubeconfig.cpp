@@ -136,19 +136,6 @@ base::Error parseServer(const std::string& server, RestConfig& cfg) {
   return {};
 }
 
-// A URL with the password of its user information replaced by "xxxxx", as
-// Go's URL.Redacted shows it. The user information is taken to end at the
-// last "@", so that a password holding "/" or "?" is hidden too.
-std::string redactURL(std::string_view url) {
-  const size_t separator = url.find("://");
-  const size_t start = separator == std::string_view::npos ? 0 : separator + 3;
-  const size_t at = url.rfind('@');
-  if (at == std::string_view::npos || at < start) return std::string(url);
-  const size_t colon = url.find(':', start);
-  if (colon == std::string_view::npos || colon > at) return std::string(url);
-  return fmt::format("{}xxxxx{}", url.substr(0, colon + 1), url.substr(at));
-}
-
 bool isSchemeChar(char c, bool first) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
   return !first && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.');
@@ -287,7 +274,7 @@ base::Result<RestConfig> DecodeKubeConfig(std::string_view text, const std::stri
   if (!cfg.proxyURL.empty()) {
     auto proxy = clusterProxy(cfg.proxyURL);
     if (!proxy) {
-      return base::Fail(base::Errorf("invalid 'proxy-url' {} for cluster {}: {}", base::Quote(redactURL(cfg.proxyURL)),
+      return base::Fail(base::Errorf("invalid 'proxy-url' {} for cluster {}: {}", base::Quote(base::RedactURL(cfg.proxyURL)),
                                      base::Quote(clusterName), proxy.error()));
     }
     cfg.proxy = std::move(*proxy);

@@ -79,5 +79,21 @@ TEST(JoinHostPort, BracketsAnIPv6HostOnce) {
   for (const auto& c : cases) EXPECT_EQ(JoinHostPort(c.host, "55055"), c.want) << c.host;
 }
 
+TEST(PercentDecode, DecodesEscapesAndPointsAtABadOne) {
+  EXPECT_EQ(PercentDecode("ops"), "ops");
+  EXPECT_EQ(PercentDecode("o%70s%2Fx%2f"), "ops/x/");
+  EXPECT_EQ(PercentDecode("%00"), std::string(1, '\0'));
+  EXPECT_EQ(PercentDecode(""), "");
+  struct Case {
+    std::string_view text;
+    size_t at;
+  } bad[] = {{"%", 0}, {"a%4", 1}, {"ab%zz", 2}, {"%41%g1", 3}};
+  for (const auto& c : bad) {
+    const auto decoded = PercentDecode(c.text);
+    ASSERT_FALSE(decoded.has_value()) << c.text;
+    EXPECT_EQ(decoded.error(), c.at) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace base

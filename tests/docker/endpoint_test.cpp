@@ -305,7 +305,7 @@ TEST(DockerEndpoint, ParsesSSHHostsAsTheCommandLineDoes) {
       {"ssh://-oProxyCommand=x", {"", "-oProxyCommand=x", ""}, ""},  // after "--": a host
       {"ssh://ops:secret@manager1",
        {},
-       "unable to parse docker host \"ssh://ops:secret@manager1\": plain-text password is not supported"},
+       "unable to parse docker host \"ssh://ops:xxxxx@manager1\": plain-text password is not supported"},
       {"ssh://manager1/", {}, "unable to parse docker host \"ssh://manager1/\": extra path after the host: \"/\""},
       {"ssh://manager1/run/docker.sock?x=1",
        {},
