@@ -80,11 +80,13 @@ inline constexpr Limit kPingReply = Limit::Protocol(std::chrono::seconds{15});
 // For the API server to accept a pair of streams of a carried connection.
 inline constexpr Limit kStreamReply = Limit::Protocol(std::chrono::seconds{30});
 // For a closing forward to end its work, and then for its loop to run out
-// of it, before the loop is stopped.
-inline constexpr Limit kCloseGrace = Limit::Protocol(std::chrono::seconds{2});
+// of it, before the loop is stopped. Local work, so divided no further than
+// a loaded machine still finishes it in.
+inline constexpr Limit kCloseGrace = Limit::Protocol(std::chrono::seconds{2}, std::chrono::milliseconds{500});
 // For a program velctl talks through (the ssh of an ssh:// Docker host) to
-// end on its own once its streams are closed, before it is killed.
-inline constexpr Limit kChildEndGrace = Limit::Protocol(std::chrono::seconds{2});
+// end on its own once its streams are closed, before it is killed; the same
+// floor, as a process ending is local work too.
+inline constexpr Limit kChildEndGrace = Limit::Protocol(std::chrono::seconds{2}, std::chrono::milliseconds{500});
 // For the controller's name lookup and its RPC connection, per target.
 inline constexpr Limit kControllerLookup = Limit::Protocol(std::chrono::seconds{1}, std::chrono::milliseconds{500});
 // The RPC channel's keepalive while a call is open: a ping at this interval

@@ -27,7 +27,7 @@ class Loader {
   base::Result<std::string> Text() const {
     if (pem_.file.empty()) return pem_.text;
     auto read = base::ReadFile(pem_.file);
-    if (!read) return base::Fail(Failed(read.error().Message()));
+    if (!read) return base::Fail(base::Errorf("unable to load {}: {}", what_, read.error()));
     return read;
   }
   base::Error Failed(std::string_view why) const { return base::Errorf("unable to load {}: {}", what_, why); }
