@@ -216,8 +216,9 @@ base::Result<Answer> EngineClient::overSSH(asio::io_context& io, const std::stri
     // from here on: closed (by the limits too) as a Unix socket is.
     dial::TlsOrPlain<asio::local::stream_protocol::socket> stream(io);
     boost::system::error_code ec;
-    static_cast<void>(stream.next_layer().assign(asio::local::stream_protocol(), child->ReleaseSocket(), ec));
-    if (ec) return base::Fail(transportError(ep_, ec));
+    static_cast<void>(stream.next_layer().assign(asio::local::stream_protocol(), child->Socket(), ec));
+    if (ec) return base::Fail(transportError(ep_, ec));  // the child still owns its socket
+    static_cast<void>(child->ReleaseSocket());
     return over(stream, target, wantBody);
   }();
   // With its input closed, ssh ends once the remote command has; one that
