@@ -8,12 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -23,6 +23,7 @@
 
 #include "base/error_body.h"
 #include "support/files.h"
+#include "support/requirements.h"
 
 namespace {
 
@@ -120,7 +121,10 @@ TEST(DockerClient, NamesAnIPv6DaemonInBracketsInTheHostHeader) {
     acceptor.open(endpoint.protocol(), ec);
     if (!ec) acceptor.bind(endpoint, ec);
     if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec && c.address == "::1") continue;  // no IPv6 loopback here
+    if (ec && c.address == "::1") {  // no IPv6 loopback here: CI must have one
+      if (testsupport::MissingToolFails()) ADD_FAILURE() << "no IPv6 loopback address: " << ec.message();
+      continue;
+    }
     ASSERT_FALSE(ec) << ec.message();
     const std::string port = std::to_string(acceptor.local_endpoint().port());
     std::string seenHost;

@@ -102,9 +102,13 @@ int FreePort(const char* address) {
   return ec ? 0 : acceptor.local_endpoint().port();
 }
 
-pid_t StartServer(std::vector<std::string> args, const fs::path& log) {
+pid_t StartServer(std::vector<std::string> args, const fs::path& log, const std::vector<std::string>& env) {
   const pid_t pid = ::fork();
   if (pid != 0) return pid;
+  for (const std::string& entry : env) {
+    const size_t eq = entry.find('=');
+    ::setenv(entry.substr(0, eq).c_str(), eq == std::string::npos ? "" : entry.c_str() + eq + 1, 1);
+  }
   // A test program that dies without its tear-down takes the server along.
   ::prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (std::freopen(log.c_str(), "w", stdout) == nullptr || ::dup2(STDOUT_FILENO, STDERR_FILENO) < 0) ::_exit(126);
@@ -205,7 +209,10 @@ std::string Dockerd::start() {
                                 "--storage-driver=vfs"};
   if (!tcp6Host_.empty()) args.push_back("--host=" + tcp6Host_);
   const fs::path log = dir_ / "dockerd.log";
-  pid_ = StartServer(args, log);
+  // The stack tests' services name an image that is not here: the daemon's
+  // pull of it goes to a closed loopback port, never to a registry's name.
+  const std::string nowhere = "http://127.0.0.1:" + std::to_string(FreePort());
+  pid_ = StartServer(args, log, {"HTTPS_PROXY=" + nowhere, "HTTP_PROXY=" + nowhere, "NO_PROXY="});
   if (pid_ < 0) return "cannot fork";
 
   const auto deadline = steady_clock::now() + kStartTimeout;

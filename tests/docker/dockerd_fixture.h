@@ -30,8 +30,10 @@ int FreePort(const char* address = "127.0.0.1");
 
 // Starts a server program (argv[0] a full path) with both outputs in `log`,
 // to be ended with StopServer (SIGTERM, then SIGKILL after `grace`); it also
-// ends when the test program does. Returns -1 when it cannot fork.
-pid_t StartServer(std::vector<std::string> args, const std::filesystem::path& log);
+// ends when the test program does; `env` ("NAME=value") is added to the
+// test's environment. Returns -1 when it cannot fork.
+pid_t StartServer(std::vector<std::string> args, const std::filesystem::path& log,
+                  const std::vector<std::string>& env = {});
 void StopServer(pid_t pid, std::chrono::seconds grace);
 // The last `bytes` of a file, for messages.
 std::string Tail(const std::filesystem::path& file, size_t bytes);

@@ -4,7 +4,6 @@
 
 #include "docker/sshd_fixture.h"
 
-#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -69,8 +68,7 @@ std::string Sshd::start(const Dockerd& daemon) {
     if (ec) return "cannot create " + kPrivilegeDirectory.string() + ": " + ec.message();
     ::chmod(kPrivilegeDirectory.c_str(), 0755);
   }
-  if (const passwd* pw = ::getpwuid(::geteuid()); pw != nullptr) user_ = pw->pw_name;
-  if (user_.empty()) return "this account has no name";
+  user_ = "root";  // Start runs as root alone
 
   for (const char* key : {"host_key", "client_key"}) {
     auto r = RunFor(kCommandSeconds,
