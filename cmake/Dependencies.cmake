@@ -74,9 +74,6 @@ function(velctl_static_executable target)
     foreach(function IN LISTS VELCTL_WRAPPED_LIBC_FUNCTIONS)
       list(APPEND wraps "-Wl,--wrap=${function}")
     endforeach()
-    if(NOT DEFINED VELCTL_STATIC_LINK)
-      set(VELCTL_STATIC_LINK -static -no-pie)
-    endif()
     target_link_options(${target} PRIVATE ${VELCTL_STATIC_LINK} -Wl,--gc-sections ${wraps}
                         "-Wl,-Map=$<TARGET_FILE:${target}>.map" -Wl,--cref)
     add_custom_command(TARGET ${target} POST_BUILD

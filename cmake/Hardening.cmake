@@ -4,7 +4,7 @@
 
 # Protections compiled and linked into velctl's programs. Each can be left out
 # by name (VELCTL_HARDENING lists those on), so that its start-up cost can be
-# measured against the same build without it (bench/run):
+# measured against the same build without it (bench/hardening):
 #   stack-protector  canaries in every function with arrays or addresses taken
 #   fortify          glibc's checked variants of the string and memory functions
 #   stack-clash      stack growth probed page by page, so no allocation jumps the guard page

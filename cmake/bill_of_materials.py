@@ -35,6 +35,7 @@ time of the source tree's last commit.
 import email.utils
 import gzip
 import hashlib
+import io
 import json
 import os
 import re
@@ -283,9 +284,10 @@ def main():
 
 def write_gzip(directory, name, text):
     """Compressed with no name and no time in the header: the same text, the same bytes."""
-    with open(os.path.join(directory, name), "wb") as raw:
-        with gzip.GzipFile(filename="", mode="wb", compresslevel=9, fileobj=raw, mtime=0) as f:
-            f.write(text.encode())
+    compressed = io.BytesIO()
+    with gzip.GzipFile(filename="", mode="wb", compresslevel=9, fileobj=compressed, mtime=0) as f:
+        f.write(text.encode())
+    replace(directory, name, compressed.getvalue())
 
 
 def changelog(version, epoch):
@@ -306,8 +308,21 @@ def elf_arch(program):
 
 
 def write(directory, name, text):
-    with open(os.path.join(directory, name), "w", encoding="utf-8") as f:
-        f.write(text)
+    replace(directory, name, text.encode())
+
+
+def replace(directory, name, data):
+    """Written beside its place and renamed over it: a failure leaves the old file whole."""
+    path = os.path.join(directory, name)
+    temporary = f"{path}.tmp-{os.getpid()}"
+    try:
+        with open(temporary, "wb") as f:
+            f.write(data)
+        os.replace(temporary, path)
+    except BaseException:
+        if os.path.exists(temporary):
+            os.remove(temporary)
+        raise
 
 
 def spdx_document(record, facts, licence_of, version, arch, created, installed):

@@ -70,6 +70,8 @@ def own_callers(table, symbol):
 def main():
     program, link_map = sys.argv[1], sys.argv[2]
     wanted = sys.argv[3:] or configured(program)
+    if unknown := [p for p in wanted if p not in ALL]:
+        sys.exit(f"unknown protection {', '.join(unknown)} (known: {', '.join(ALL)})")
     elf = Elf(program)
     dynamic = dict(elf.dynamic())
     table = cross_references(link_map)
