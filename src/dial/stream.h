@@ -38,14 +38,16 @@
 
 namespace dial {
 
-// Why a TLS handshake failed, for the caller to word in its own message.
-struct TlsFailure {
-  // asio::error::timed_out past the limit; the TLS alert or socket error
-  // otherwise.
+// Why a step on a connection failed (the TLS handshake, an HTTP exchange
+// above it), for the caller to word in its own message.
+struct StreamFailure {
+  // asio::error::timed_out past the step's limit; the TLS alert or socket
+  // error otherwise.
   boost::system::error_code code;
   // As users read it: "timed out after 10s waiting for the TLS handshake",
   // "certificate verify failed: hostname mismatch" (the verification's own
-  // reason after OpenSSL's, which alone does not say what was wrong).
+  // reason after OpenSSL's, which alone does not say what was wrong), "end of
+  // stream".
   std::string reason;
 };
 
@@ -111,7 +113,7 @@ class TlsOrPlain {
   // timeout's reason names as waiting for `waitingFor`; past it the
   // connection is closed. From then on reads and writes go through the
   // session.
-  [[nodiscard]] std::optional<TlsFailure> Handshake(std::shared_ptr<boost::asio::ssl::context> context,
+  [[nodiscard]] std::optional<StreamFailure> Handshake(std::shared_ptr<boost::asio::ssl::context> context,
                                                     const std::string& peer, base::Limit limit,
                                                     std::string_view waitingFor) {
     namespace asio = boost::asio;
@@ -119,19 +121,19 @@ class TlsOrPlain {
     context_ = std::move(context);
     tls_ = std::make_unique<TlsSession>(lower_, *context_);
     if (!peer.empty() && !tls::ExpectPeer(tls_->native_handle(), peer)) {
-      return TlsFailure{asio::error::invalid_argument, "unable to set the expected host " + base::Quote(peer)};
+      return StreamFailure{asio::error::invalid_argument, "unable to set the expected host " + base::Quote(peer)};
     }
     const auto ec = base::RunWithin(
         Io(), limit.Length(),
         [this](auto handler) { tls_->async_handshake(asio::ssl::stream_base::client, std::move(handler)); },
         [this] { close(); });
     if (!ec) return std::nullopt;
-    if (ec == asio::error::timed_out) return TlsFailure{ec, limit.TimedOut(waitingFor)};
+    if (ec == asio::error::timed_out) return StreamFailure{ec, limit.TimedOut(waitingFor)};
     std::string reason = ec.message();
     if (const long verify = SSL_get_verify_result(tls_->native_handle()); verify != X509_V_OK) {
       reason += fmt::format(": {}", X509_verify_cert_error_string(verify));
     }
-    return TlsFailure{ec, std::move(reason)};
+    return StreamFailure{ec, std::move(reason)};
   }
   // The TLS session, if any.
   SSL* NativeTls() { return tls_ ? tls_->native_handle() : nullptr; }

@@ -45,7 +45,7 @@ class Exchange {
   base::Error Handshake(std::shared_ptr<asio::ssl::context> tls, const std::string& peer) {
     const auto left = deadline_ - std::chrono::steady_clock::now();
     auto failed = left <= std::chrono::nanoseconds::zero()
-                      ? std::optional<TlsFailure>(TlsFailure{asio::error::timed_out, ""})
+                      ? std::optional<StreamFailure>(StreamFailure{asio::error::timed_out, ""})
                       : conn_.Handshake(std::move(tls), peer, left, "the TLS handshake with the proxy");
     if (!failed) return {};
     // The limit named is the whole tunnel's, of which the handshake had what was left.

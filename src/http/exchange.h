@@ -23,17 +23,13 @@
 #include "base/error_body.h"
 #include "base/limits.h"
 #include "base/timed_io.h"
+#include "dial/stream.h"
 
 namespace httputil {
 
-// Why a step of an exchange failed, for the caller to word.
-struct Failure {
-  // asio::error::timed_out past the response-header limit.
-  boost::system::error_code code;
-  // As users read it: "timed out after 1m0s waiting for the response
-  // headers", "end of stream".
-  std::string reason;
-};
+// Why a step of an exchange failed, for the caller to word: the connection's
+// own record ("timed out after 1m0s waiting for the response headers").
+using Failure = dial::StreamFailure;
 
 // Beast's texts as standard string views.
 inline std::string_view StdView(boost::beast::string_view s) {
